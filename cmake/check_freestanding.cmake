@@ -1,0 +1,16 @@
+# Fails when an object of the program's own code needs an allocator, exceptions, RTTI or any
+# other part of a hosted runtime.
+set(forbidden "_Znw|_Zna|_Zdl|_Zda|__cxa_|__gxx_personality|_Unwind_|malloc|calloc|realloc|free$|typeinfo|__dynamic_cast|__stack_chk")
+file(STRINGS ${LIST} OBJECTS)
+foreach(object IN LISTS OBJECTS)
+  execute_process(COMMAND nm -u ${object} OUTPUT_VARIABLE undefined RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${object}")
+  endif()
+  string(REGEX MATCHALL "[^\n]+" lines "${undefined}")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "${forbidden}")
+      message(FATAL_ERROR "${object} needs a hosted runtime: ${line}")
+    endif()
+  endforeach()
+endforeach()

@@ -1,0 +1,2 @@
+#include "help/help.h"
+void ShowInstructions() {}

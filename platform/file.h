@@ -1,0 +1,42 @@
+// Plain files and directories by DOS name.
+//
+// Names are DOS paths in code page 866: an optional drive letter and colon, components
+// separated by "\" (or "/"), letters compared without regard to case. Every operation
+// reports a DOS status code: 0 for success, 2 file not found, 3 path not found,
+// 4 too many open files, 5 access denied, 15 invalid drive, and so on. A critical device
+// error never asks the user: it simply fails with a status of its own.
+#pragma once
+
+#include <cstdint>
+
+#include "util/boundedstring.h"
+
+using FileHandle = int32_t;
+
+enum class FileAccess : uint8_t { ReadOnly, WriteOnly, ReadWrite };
+
+// Opens an existing file. A read-only file opened for writing, or a directory, fails with 5.
+uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& handle);
+
+// Creates a file, or truncates one that exists, for writing; the new file has no special
+// attributes.
+uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle);
+
+// Reads up to `count` bytes; `got` is 0 at the end of the file.
+uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got);
+
+// Writes all `count` bytes; a short write (disk full) is a failure.
+uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count);
+
+uint16_t FileClose(FileHandle handle);
+
+// Makes one directory; its parent must exist.
+uint16_t MakeDirectory(const BoundedString<79>& name);
+
+// The letter (upper case) of the current drive.
+char GetCurrentDrive();
+
+// The current directory of a drive (a letter, either case) as a full DOS path: drive letter,
+// colon, "\" and the levels below the root joined by "\", without a trailing "\" (so "C:\"
+// at the root). A drive that does not exist gives its root.
+void GetCurrentDirectory(char drive, BoundedString<67>& path);

@@ -1,0 +1,85 @@
+// Text files over the host's plain file operations, with the line rules of DOS text files.
+#include "platform/textfile.h"
+
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr char CarriageReturn = 13;
+constexpr char LineFeed = 10;
+constexpr char EndOfText = 26;
+
+void Check(uint16_t status) {
+    if (status != 0) RuntimeError(status);
+}
+
+// Makes sure a byte is buffered unless the text has ended; gives false at the end.
+bool Fill(TextFile& file) {
+    if (file.AtEnd) return false;
+    if (file.Position < file.Filled) return true;
+    uint16_t got = 0;
+    Check(FileRead(file.Handle, file.Buffer, sizeof file.Buffer, got));
+    file.Position = 0;
+    file.Filled = got;
+    if (got == 0) file.AtEnd = true;
+    return !file.AtEnd;
+}
+
+// The next byte without taking it; false at the end of the text (character 26 included).
+bool Peek(TextFile& file, char& c) {
+    if (!Fill(file)) return false;
+    c = file.Buffer[file.Position];
+    if (c == EndOfText) {
+        file.AtEnd = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+uint16_t TextOpenRead(TextFile& file, const BoundedString<79>& name) {
+    file = TextFile{};
+    return FileOpen(name, FileAccess::ReadOnly, file.Handle);
+}
+
+void TextCreate(TextFile& file, const BoundedString<79>& name) {
+    file = TextFile{};
+    Check(FileCreate(name, file.Handle));
+}
+
+void TextWriteBytes(TextFile& file, const char* bytes, uint16_t count) {
+    Check(FileWrite(file.Handle, bytes, count));
+}
+
+void TextWrite(TextFile& file, const char* text) {
+    uint16_t count = 0;
+    while (text[count] != '\0') ++count;
+    TextWriteBytes(file, text, count);
+}
+
+void TextWriteLineEnd(TextFile& file) { TextWriteBytes(file, "\r\n", 2); }
+
+bool TextEof(TextFile& file) {
+    char c;
+    return !Peek(file, c);
+}
+
+void TextReadLine(TextFile& file, BoundedString<255>& line) {
+    line.Clear();
+    char c;
+    while (Peek(file, c)) {
+        ++file.Position;
+        if (c == CarriageReturn) {
+            if (Peek(file, c) && c == LineFeed) ++file.Position;
+            return;
+        }
+        // Past the capacity the rest of the line is skipped.
+        line.Append(c);
+    }
+}
+
+void TextClose(TextFile& file) {
+    Check(FileClose(file.Handle));
+    file.Handle = -1;
+}

@@ -1,0 +1,45 @@
+// Text files, read and written line by line as the program's settings file needs.
+//
+// Reading: a line ends at carriage return (13), and a line feed (10) right after it belongs
+// to the line end; a line feed alone is an ordinary character. Character 26 or the physical
+// end ends the text, and a last line without a line end is a line like any other. A line
+// gives at most 255 characters; the rest of it is skipped.
+//
+// Only opening for reading reports a status. Every other failure (creating, writing,
+// reading, testing for the end, closing) ends the program with the run-time error report.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/file.h"
+#include "util/boundedstring.h"
+
+struct TextFile {
+    FileHandle Handle = -1;
+    uint16_t Position = 0;  // next byte in Buffer
+    uint16_t Filled = 0;    // bytes in Buffer
+    bool AtEnd = false;     // the physical end or character 26 was met
+    char Buffer[128] = {};
+};
+
+// Opens an existing text file for reading; read-only access suffices.
+uint16_t TextOpenRead(TextFile& file, const BoundedString<79>& name);
+
+// Creates or truncates a text file for writing.
+void TextCreate(TextFile& file, const BoundedString<79>& name);
+
+void TextWriteBytes(TextFile& file, const char* bytes, uint16_t count);
+void TextWrite(TextFile& file, const char* text);  // NUL-terminated
+template <uint16_t N>
+void TextWrite(TextFile& file, const BoundedString<N>& text) {
+    TextWriteBytes(file, text.Data(), text.Length());
+}
+void TextWriteLineEnd(TextFile& file);
+
+// True when nothing but the end of the text is left: the physical end or character 26.
+bool TextEof(TextFile& file);
+
+// Reads the next line into `line` (its line end is consumed, not stored).
+void TextReadLine(TextFile& file, BoundedString<255>& line);
+
+void TextClose(TextFile& file);

@@ -1,0 +1,111 @@
+// A byte string of fixed capacity, as DOS programs of this kind keep their texts.
+//
+// Capacity N lies between 1 and 255; the current length is kept beside the bytes.
+// Positions count from 1. Every operation that would make the text longer than N keeps the
+// first N bytes and drops the rest without any report. Nothing is allocated: a value is its
+// own storage, so program-wide values of this type are constant-initialised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+template <uint16_t N>
+struct BoundedString {
+    static_assert(N >= 1 && N <= 255, "a BoundedString holds 1 to 255 bytes");
+
+    static constexpr uint8_t Capacity = static_cast<uint8_t>(N);
+
+    constexpr BoundedString() = default;
+
+    // A NUL-terminated text, cut to the capacity.
+    constexpr BoundedString(const char* text) { Append(text); }
+
+    // A text of another capacity, cut to this one.
+    template <uint16_t M>
+    constexpr BoundedString(const BoundedString<M>& other) {
+        Append(other.Data(), other.Length());
+    }
+
+    template <uint16_t M>
+    constexpr BoundedString& operator=(const BoundedString<M>& other) {
+        // Copying from oneself (same N) must not clear the source first.
+        BoundedString copy(other);
+        *this = copy;
+        return *this;
+    }
+    constexpr BoundedString& operator=(const BoundedString&) = default;
+    constexpr BoundedString(const BoundedString&) = default;
+
+    constexpr uint8_t Length() const { return length_; }
+    constexpr bool Empty() const { return length_ == 0; }
+    constexpr const char* Data() const { return text_; }
+
+    // The byte at a position from 1; 0 outside the text.
+    constexpr char At(uint16_t position) const {
+        return (position >= 1 && position <= length_) ? text_[position - 1] : '\0';
+    }
+
+    // Replaces the byte at a position from 1; positions outside the text are ignored.
+    constexpr void Set(uint16_t position, char c) {
+        if (position >= 1 && position <= length_) text_[position - 1] = c;
+    }
+
+    constexpr void Clear() { length_ = 0; }
+
+    constexpr void Append(char c) {
+        if (length_ < N) text_[length_++] = c;
+    }
+    constexpr void Append(const char* bytes, uint16_t count) {
+        for (uint16_t i = 0; i < count; ++i) Append(bytes[i]);
+    }
+    constexpr void Append(const char* text) {
+        for (; *text != '\0'; ++text) Append(*text);
+    }
+    template <uint16_t M>
+    constexpr void Append(const BoundedString<M>& other) {
+        Append(other.Data(), other.Length());
+    }
+
+    // Removes count bytes from a position from 1, as Pascal's Delete does: a position
+    // outside the text removes nothing; a count past the end removes up to the end.
+    constexpr void Delete(uint16_t position, uint16_t count) {
+        if (position < 1 || position > length_ || count == 0) return;
+        uint16_t from = position - 1;
+        uint16_t available = length_ - from;
+        if (count > available) count = available;
+        for (uint16_t i = from; i + count < length_; ++i) text_[i] = text_[i + count];
+        length_ = static_cast<uint8_t>(length_ - count);
+    }
+
+    // Keeps the first `length` bytes (no effect when the text is already shorter).
+    constexpr void Truncate(uint16_t length) {
+        if (length < length_) length_ = static_cast<uint8_t>(length);
+    }
+
+    // The position (from 1) of the first occurrence of a NUL-terminated needle, 0 if none.
+    // An empty needle is never found, as with Pascal's Pos.
+    constexpr uint8_t Find(const char* needle) const {
+        uint16_t n = 0;
+        while (needle[n] != '\0') ++n;
+        if (n == 0 || n > length_) return 0;
+        for (uint16_t start = 0; start + n <= length_; ++start) {
+            uint16_t i = 0;
+            while (i < n && text_[start + i] == needle[i]) ++i;
+            if (i == n) return static_cast<uint8_t>(start + 1);
+        }
+        return 0;
+    }
+
+    template <uint16_t M>
+    constexpr bool operator==(const BoundedString<M>& other) const {
+        if (length_ != other.Length()) return false;
+        for (uint16_t i = 0; i < length_; ++i)
+            if (text_[i] != other.Data()[i]) return false;
+        return true;
+    }
+    constexpr bool operator==(const char* text) const { return *this == BoundedString<255>(text); }
+
+private:
+    uint8_t length_ = 0;
+    char text_[N] = {};
+};

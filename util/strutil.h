@@ -1,0 +1,18 @@
+// In-place string helpers for the settings reader. Only the space (32) counts as blank, and
+// only the Latin letters a to z have capitals; every other byte, code page 866 letters
+// included, stays as it is.
+#pragma once
+
+#include "util/boundedstring.h"
+
+// Each Latin small letter becomes its capital; the length does not change.
+void UpperCase(BoundedString<255>& Text);
+
+// Removes all spaces at the end.
+void TrimRight(BoundedString<79>& Text);
+
+// Removes all spaces at the start.
+void TrimLeft(BoundedString<79>& Text);
+
+// Cuts the text to its first 79 characters, then removes spaces at both ends.
+void Trim(BoundedString<255>& Text);
