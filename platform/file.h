@@ -40,3 +40,8 @@ char GetCurrentDrive();
 // colon, "\" and the levels below the root joined by "\", without a trailing "\" (so "C:\"
 // at the root). A drive that does not exist gives its root.
 void GetCurrentDirectory(char drive, BoundedString<67>& path);
+
+// True when two directory paths name the same directory: compared by what the system resolves
+// them to (letter case, "." and "..", short aliases and links do not hide a match). Paths that
+// do not exist are compared by their full names.
+bool SameDirectory(const BoundedString<79>& first, const BoundedString<79>& second);

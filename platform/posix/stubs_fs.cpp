@@ -1,8 +1,7 @@
-// Temporary: every POSIX service as a placeholder until the real ones land.
+// Placeholder file, search, environment, child and program-path services until the drive view lands.
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
-
 #include "platform/console.h"
 #include "platform/dirsearch.h"
 #include "platform/environ.h"
@@ -12,14 +11,6 @@
 #include "platform/progpath.h"
 #include "platform/runtime.h"
 
-void PosixRememberArguments(int, char**) {}
-void ConsoleInit() {}
-void ClearScreen() { WriteBytes("\x1b[H\x1b[2J", 7); }
-void WriteBytes(const char* b, uint16_t n) { if (write(1, b, n) < 0) RuntimeError(101); }
-bool KeyPressed() { return true; }
-uint8_t ReadKey() { char c = 27; if (read(0, &c, 1) <= 0) Halt(255); return static_cast<uint8_t>(c); }
-void Halt(uint8_t s) { _exit(s); }
-void RuntimeError(uint16_t c) { printf("Runtime error %u\r\n", c); fflush(stdout); _exit(c & 0xff); }
 uint16_t FileOpen(const BoundedString<79>&, FileAccess, FileHandle&) { return 2; }
 uint16_t FileCreate(const BoundedString<79>&, FileHandle&) { return 5; }
 uint16_t FileRead(FileHandle, char*, uint16_t, uint16_t& got) { got = 0; return 0; }
@@ -35,3 +26,5 @@ void SwapVectors() {}
 uint16_t CommandTailLimit() { return 0xffff; }
 uint16_t Execute(const BoundedString<79>&, const BoundedString<255>&) { return 2; }
 void GetProgramPath(BoundedString<255>& p) { p.Clear(); }
+void PosixRememberArguments(int, char**) {}
+bool SameDirectory(const BoundedString<79>&, const BoundedString<79>&) { return false; }
