@@ -15,5 +15,6 @@ uint16_t CommandTailLimit();
 
 // Starts a program file with a command tail and waits until it ends. The child inherits the
 // environment, the current drive and directory, and the console. A tail longer than
-// CommandTailLimit() is cut. Gives the status of the start (0 when the child ran).
-uint16_t Execute(const BoundedString<79>& program, const BoundedString<255>& tail);
+// CommandTailLimit() is cut; so is a program path longer than the host takes (79 characters
+// on DOS). Gives the status of the start (0 when the child ran).
+uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& tail);

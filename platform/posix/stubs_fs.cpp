@@ -24,7 +24,7 @@ uint16_t FindNext(DirSearch&) { return 18; }
 void GetEnvironment(const char*, BoundedString<255>& v) { v.Clear(); }
 void SwapVectors() {}
 uint16_t CommandTailLimit() { return 0xffff; }
-uint16_t Execute(const BoundedString<79>&, const BoundedString<255>&) { return 2; }
+uint16_t Execute(const BoundedString<255>&, const BoundedString<255>&) { return 2; }
 void GetProgramPath(BoundedString<255>& p) { p.Clear(); }
 void PosixRememberArguments(int, char**) {}
 bool SameDirectory(const BoundedString<79>&, const BoundedString<79>&) { return false; }
