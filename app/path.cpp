@@ -18,7 +18,8 @@ void AppendComponent(BoundedString<255>& full, const BoundedString<255>& compone
         // Drop the last level, never the drive's root ("X:\", 3 characters).
         if (full.Length() > 3) {
             full.Truncate(full.Length() - 1);
-            while (full.Length() > 3 && full.At(full.Length()) != '\\') full.Truncate(full.Length() - 1);
+            while (full.Length() > 3 && full.At(full.Length()) != '\\')
+                full.Truncate(full.Length() - 1);
         }
         return;
     }

@@ -14,11 +14,6 @@ namespace {
 
 constexpr uint8_t KeyEsc = 27;
 
-void Line(const char* text) {
-    WriteText(text);
-    WriteLineEnd();
-}
-
 void EmptyLines(uint8_t count) {
     for (uint8_t i = 0; i < count; ++i) WriteLineEnd();
 }
@@ -36,12 +31,12 @@ void FindHomeDir() {
 void DrawMenu() {
     ClearScreen();
     EmptyLines(7);
-    Line("   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)");
+    WriteLine("   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)");
     EmptyLines(2);
-    Line("1 - Настройки");
-    Line("2 - Информация");
-    Line("0 - Конвертация");
-    Line("Esc - Выход");
+    WriteLine("1 - Настройки");
+    WriteLine("2 - Информация");
+    WriteLine("0 - Конвертация");
+    WriteLine("Esc - Выход");
 }
 
 void WaitForKeyAvailable() {
@@ -64,10 +59,10 @@ void MenuLoop() {
 void ShowExitBanner() {
     ClearScreen();
     EmptyLines(5);
-    Line("  Программа конвертации файлов PCAD (Kelvoran.exe)");
-    Line("  ................................................");
-    Line("  Переносит проекты PCAD 4.5 в PCAD 8.5 средствами самого PCAD.");
-    Line("  Настройки хранятся в файле Kelvoran.ini рядом с программой.");
+    WriteLine("  Программа конвертации файлов PCAD (Kelvoran.exe)");
+    WriteLine("  ................................................");
+    WriteLine("  Переносит проекты PCAD 4.5 в PCAD 8.5 средствами самого PCAD.");
+    WriteLine("  Настройки хранятся в файле Kelvoran.ini рядом с программой.");
     EmptyLines(1);
 }
 

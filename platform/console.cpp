@@ -13,7 +13,8 @@ void WriteNumber(int32_t value, uint8_t width) {
     char digits[12];
     uint8_t count = 0;
     // Work on the magnitude as unsigned so the most negative value needs no special case.
-    uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
+    uint32_t magnitude =
+        value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
     do {
         digits[sizeof digits - 1 - count++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -24,3 +25,8 @@ void WriteNumber(int32_t value, uint8_t width) {
 }
 
 void WriteLineEnd() { WriteBytes("\r\n", 2); }
+
+void WriteLine(const char* text) {
+    WriteText(text);
+    WriteLineEnd();
+}

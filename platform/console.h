@@ -36,6 +36,9 @@ void WriteNumber(int32_t value, uint8_t width);
 // Ends the line: carriage return and line feed.
 void WriteLineEnd();
 
+// Writes a NUL-terminated text and ends the line.
+void WriteLine(const char* text);
+
 // True when a key is waiting. Answers at once when one is; may wait a few milliseconds for
 // input before answering no, so a polling loop costs no measurable CPU.
 bool KeyPressed();
