@@ -1,0 +1,82 @@
+/* A tiny-model MZ program: a 32-byte EXE header followed by one segment holding code and data;
+   the uninitialised data and the stack follow in memory only. Everything is addressed from
+   offset 0 of the load segment, so the header needs no relocations: CS and SS are 0 relative
+   to the load segment, IP is _start and SP the top of the stack. */
+
+OUTPUT_FORMAT(binary)
+OUTPUT_ARCH(i386)
+ENTRY(_start)
+
+DosHeaderSize = 32;
+DosStackSize = 8192;
+
+SECTIONS
+{
+    /* The header's address lies outside the segment so that it overlaps nothing; only its
+       place in the file (0) matters. */
+    .header 0x100000 : AT(0)
+    {
+        SHORT(0x5A4D)                            /* "MZ" */
+        SHORT(DosFileSize % 512)                 /* bytes in the last 512-byte page */
+        SHORT((DosFileSize + 511) / 512)         /* pages in the file */
+        SHORT(0)                                 /* relocations */
+        SHORT(DosHeaderSize / 16)                /* header paragraphs */
+        SHORT(DosExtraParagraphs)                /* paragraphs needed beyond the file */
+        SHORT(0xFFFF)                            /* paragraphs wanted: all; start-up shrinks */
+        SHORT(0)                                 /* SS */
+        SHORT(DosStackTop)                       /* SP */
+        SHORT(0)                                 /* checksum */
+        SHORT(_start)                            /* IP */
+        SHORT(0)                                 /* CS */
+        SHORT(0x1C)                              /* relocation table */
+        SHORT(0)                                 /* overlay */
+        LONG(0)
+    }
+
+    .text 0 : AT(DosHeaderSize)
+    {
+        *(.text.start)
+        *(.text .text.*)
+    }
+
+    .rodata :
+    {
+        *(.rodata .rodata.*)
+    }
+
+    .data :
+    {
+        DosInitArrayStart = .;
+        *(.init_array .init_array.* .ctors .ctors.*)
+        DosInitArrayEnd = .;
+        *(.data .data.*)
+        . = ALIGN(16);
+    }
+    DosImageEnd = .;
+
+    .bss (NOLOAD) :
+    {
+        DosBssStart = .;
+        *(.bss .bss.* COMMON)
+        DosBssEnd = .;
+        /* The stack follows; the start-up code does not need to zero it. */
+        . = ALIGN(16);
+        . += DosStackSize;
+        DosStackTop = .;
+    }
+
+    DosFileSize = DosHeaderSize + DosImageEnd;
+    DosExtraParagraphs = (DosStackTop - DosImageEnd) / 16;
+    DosImageParagraphs = DosStackTop / 16;
+
+    /DISCARD/ :
+    {
+        *(.eh_frame .eh_frame_hdr .comment .note .note.*)
+    }
+}
+
+ASSERT(DosInitArrayEnd == DosInitArrayStart,
+       "no static object may need construction at run time")
+/* The 32-bit stack pointer must never leave the segment: one paragraph of room above it. */
+ASSERT(DosStackTop <= 0xFFF0, "code, data and stack do not fit in one 64 KiB segment")
+ASSERT(DosHeaderSize == SIZEOF(.header), "the EXE header must be 32 bytes")

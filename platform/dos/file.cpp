@@ -1,0 +1,150 @@
+// Plain files and directories through the DOS handle calls.
+#include "platform/file.h"
+
+#include "platform/dos/dos.h"
+#include "platform/dos/names.h"
+
+namespace {
+
+constexpr uint16_t AccessDenied = 5;
+constexpr uint16_t DiskFull = 39;
+constexpr uint16_t DirectoryAttribute = 0x10;
+
+uint16_t Status(const DosRegisters& r) { return r.carry ? r.ax : 0; }
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+// The name DOS resolves a path to, without a trailing "\" below the root; the path itself,
+// upper-cased, where DOS cannot resolve it.
+void ResolvedName(const BoundedString<79>& path, BoundedString<128>& resolved) {
+    BoundedString<79> trimmed = path;
+    while (trimmed.Length() > 1 && trimmed.At(trimmed.Length()) == '\\' &&
+           trimmed.At(trimmed.Length() - 1) != ':') {
+        trimmed.Truncate(trimmed.Length() - 1);
+    }
+    DosName<79> name(trimmed);
+    char buffer[128] = {};
+    DosRegisters r;
+    r.ax = 0x6000;
+    r.si = Offset(name.Text);
+    r.di = Offset(buffer);
+    Dos(r);
+    resolved.Clear();
+    if (r.carry) {
+        for (uint16_t i = 1; i <= trimmed.Length(); ++i) resolved.Append(Upper(trimmed.At(i)));
+        return;
+    }
+    for (uint16_t i = 0; i < sizeof buffer - 1 && buffer[i] != '\0'; ++i) {
+        resolved.Append(Upper(buffer[i]));
+    }
+    if (resolved.Length() > 3 && resolved.At(resolved.Length()) == '\\') {
+        resolved.Truncate(resolved.Length() - 1);
+    }
+}
+
+}  // namespace
+
+uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& handle) {
+    DosName<79> text(name);
+    // DOS refuses to open a directory as a file, but not every DOS emulator does.
+    DosRegisters attributes;
+    attributes.ax = 0x4300;
+    attributes.dx = Offset(text.Text);
+    Dos(attributes);
+    if (!attributes.carry && (attributes.cx & DirectoryAttribute) != 0) return AccessDenied;
+
+    DosRegisters r;
+    r.ax = static_cast<uint16_t>(0x3D00 | static_cast<uint8_t>(access));
+    r.dx = Offset(text.Text);
+    Dos(r);
+    if (r.carry) return r.ax;
+    handle = r.ax;
+    return 0;
+}
+
+uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
+    DosName<79> text(name);
+    DosRegisters r;
+    r.ax = 0x3C00;
+    r.cx = 0;
+    r.dx = Offset(text.Text);
+    Dos(r);
+    if (r.carry) return r.ax;
+    handle = r.ax;
+    return 0;
+}
+
+uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
+    got = 0;
+    if (count == 0) return 0;
+    DosRegisters r;
+    r.ax = 0x3F00;
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = count;
+    r.dx = Offset(buffer);
+    Dos(r);
+    if (r.carry) return r.ax;
+    got = r.ax;
+    return 0;
+}
+
+uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
+    // A write of 0 bytes would cut the file at the current position.
+    if (count == 0) return 0;
+    DosRegisters r;
+    r.ax = 0x4000;
+    r.bx = static_cast<uint16_t>(handle);
+    r.cx = count;
+    r.dx = Offset(buffer);
+    Dos(r);
+    if (r.carry) return r.ax;
+    return r.ax == count ? 0 : DiskFull;
+}
+
+uint16_t FileClose(FileHandle handle) {
+    DosRegisters r;
+    r.ax = 0x3E00;
+    r.bx = static_cast<uint16_t>(handle);
+    Dos(r);
+    return Status(r);
+}
+
+uint16_t MakeDirectory(const BoundedString<79>& name) {
+    DosName<79> text(name);
+    DosRegisters r;
+    r.ax = 0x3900;
+    r.dx = Offset(text.Text);
+    Dos(r);
+    return Status(r);
+}
+
+char GetCurrentDrive() {
+    DosRegisters r;
+    r.ax = 0x1900;
+    Dos(r);
+    return static_cast<char>('A' + (r.ax & 0xFF));
+}
+
+void GetCurrentDirectory(char drive, BoundedString<67>& path) {
+    drive = Upper(drive);
+    path.Clear();
+    path.Append(drive);
+    path.Append(":\\");
+    if (drive < 'A' || drive > 'Z') return;
+    char buffer[64] = {};
+    DosRegisters r;
+    r.ax = 0x4700;
+    r.dx = static_cast<uint16_t>(drive - 'A' + 1);
+    r.si = Offset(buffer);
+    Dos(r);
+    if (r.carry) return;
+    for (uint16_t i = 0; i < sizeof buffer && buffer[i] != '\0'; ++i) path.Append(buffer[i]);
+}
+
+bool SameDirectory(const BoundedString<79>& first, const BoundedString<79>& second) {
+    BoundedString<128> a;
+    BoundedString<128> b;
+    ResolvedName(first, a);
+    ResolvedName(second, b);
+    return a == b;
+}

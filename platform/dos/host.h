@@ -1,0 +1,14 @@
+// What the DOS host services share among themselves.
+#pragma once
+
+#include <cstdint>
+
+// Set by the Ctrl-Break (INT 1Bh) and Ctrl-C (INT 23h) handlers; nothing else happens in them.
+extern "C" volatile uint8_t DosBreakFlag;
+
+// Acts on a pressed break key: drops the waiting keys, writes "^C" and a line end and ends the
+// program with exit status 255. Does nothing when the break key has not been pressed.
+void CheckBreak();
+
+// Writes bytes to standard output; false when DOS does not take them all.
+bool WriteStandardOutput(const char* bytes, uint16_t count);
