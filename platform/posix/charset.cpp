@@ -1,0 +1,103 @@
+#include "platform/posix/charset.h"
+
+#include <iconv.h>
+#include <strings.h>
+
+namespace {
+
+constexpr uint16_t kUpperHalf[128] = {
+    // 80h-AFh: А-Я, а-п
+    0x0410, 0x0411, 0x0412, 0x0413, 0x0414, 0x0415, 0x0416, 0x0417, 0x0418, 0x0419, 0x041A, 0x041B,
+    0x041C, 0x041D, 0x041E, 0x041F, 0x0420, 0x0421, 0x0422, 0x0423, 0x0424, 0x0425, 0x0426, 0x0427,
+    0x0428, 0x0429, 0x042A, 0x042B, 0x042C, 0x042D, 0x042E, 0x042F, 0x0430, 0x0431, 0x0432, 0x0433,
+    0x0434, 0x0435, 0x0436, 0x0437, 0x0438, 0x0439, 0x043A, 0x043B, 0x043C, 0x043D, 0x043E, 0x043F,
+    // B0h-DFh: shades, box drawing, blocks
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    // E0h-EFh: р-я
+    0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447, 0x0448, 0x0449, 0x044A, 0x044B,
+    0x044C, 0x044D, 0x044E, 0x044F,
+    // F0h-FFh
+    0x0401, 0x0451, 0x0404, 0x0454, 0x0407, 0x0457, 0x040E, 0x045E, 0x00B0, 0x2219, 0x00B7, 0x221A,
+    0x2116, 0x00A4, 0x25A0, 0x00A0};
+
+// Converts one character with iconv; false when the target has no such character.
+bool ConvertOne(iconv_t cd, const char* in, size_t inLength, std::string& out) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    char buffer[16];
+    char* inPointer = const_cast<char*>(in);
+    char* outPointer = buffer;
+    size_t outLeft = sizeof buffer;
+    if (iconv(cd, &inPointer, &inLength, &outPointer, &outLeft) == static_cast<size_t>(-1)) {
+        return false;
+    }
+    // Stateful encodings may need their shift state closed.
+    if (iconv(cd, nullptr, nullptr, &outPointer, &outLeft) == static_cast<size_t>(-1)) return false;
+    if (inLength != 0 || outPointer == buffer) return false;
+    out.assign(buffer, static_cast<size_t>(outPointer - buffer));
+    return true;
+}
+
+bool IsCp866Codeset(const char* codeset) {
+    return strcasecmp(codeset, "CP866") == 0 || strcasecmp(codeset, "IBM866") == 0 ||
+           strcasecmp(codeset, "866") == 0;
+}
+
+}  // namespace
+
+uint32_t Cp866ToUnicode(uint8_t byte) { return byte < 0x80 ? byte : kUpperHalf[byte - 0x80]; }
+
+int Cp866FromUnicode(uint32_t codePoint) {
+    if (codePoint < 0x80) return static_cast<int>(codePoint);
+    for (int i = 0; i < 128; ++i) {
+        if (kUpperHalf[i] == codePoint) return 0x80 + i;
+    }
+    return -1;
+}
+
+bool IsUtf8Codeset(const char* codeset) {
+    return strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0;
+}
+
+std::array<std::string, 256> BuildOutputTable(const char* codeset) {
+    std::array<std::string, 256> table;
+    for (int byte = 0; byte < 128; ++byte) table[byte] = std::string(1, static_cast<char>(byte));
+    if (IsCp866Codeset(codeset)) {
+        for (int byte = 128; byte < 256; ++byte)
+            table[byte] = std::string(1, static_cast<char>(byte));
+        return table;
+    }
+    std::string target = std::string(codeset) + "//TRANSLIT";
+    iconv_t cd = iconv_open(target.c_str(), "CP866");
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open(codeset, "CP866");
+    for (int byte = 128; byte < 256; ++byte) {
+        const char in = static_cast<char>(byte);
+        if (cd == reinterpret_cast<iconv_t>(-1) || !ConvertOne(cd, &in, 1, table[byte])) {
+            table[byte] = "?";
+        }
+    }
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    return table;
+}
+
+std::array<int16_t, 128> BuildInputTable(const char* codeset) {
+    std::array<int16_t, 128> table;
+    table.fill(-1);
+    if (IsCp866Codeset(codeset)) {
+        for (int i = 0; i < 128; ++i) table[i] = static_cast<int16_t>(0x80 + i);
+        return table;
+    }
+    iconv_t cd = iconv_open("CP866", codeset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return table;
+    for (int i = 0; i < 128; ++i) {
+        const char in = static_cast<char>(0x80 + i);
+        std::string out;
+        if (ConvertOne(cd, &in, 1, out) && out.size() == 1) {
+            table[i] = static_cast<int16_t>(static_cast<uint8_t>(out[0]));
+        }
+    }
+    iconv_close(cd);
+    return table;
+}

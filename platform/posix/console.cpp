@@ -1,0 +1,255 @@
+// The console on a POSIX terminal: raw mode on standard input, code page 866 converted to the
+// locale's character set on standard output, keys decoded into the PC key model.
+#include "platform/console.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+
+#include "platform/posix/charset.h"
+#include "platform/posix/host.h"
+#include "platform/posix/keys.h"
+#include "platform/runtime.h"
+
+namespace {
+
+constexpr int kInput = 0;
+constexpr int kOutput = 1;
+
+// How long "is a key waiting" may wait for input before it answers no.
+constexpr int kKeyPollMs = 10;
+
+// DOS's status for a write fault, reported when the terminal can no longer be written.
+constexpr uint16_t kWriteFault = 29;
+
+constexpr int kBreakKeyDefault = 0x1C;  // Ctrl-\, the usual quit character
+
+bool initialised = false;
+bool inputIsTerminal = false;
+termios savedMode;      // the mode found at start, given back on every way out
+bool rawTaken = false;  // the terminal is in our mode
+bool released = false;  // handed back for a child program
+int breakKey = -1;      // the byte that means Ctrl-Break, -1 for none
+volatile sig_atomic_t breakPending = 0;
+bool inputEnded = false;
+
+std::array<std::string, 256> outputTable;
+KeyDecoder decoder;
+timespec lastInput;
+
+const int kBreakSignals[] = {SIGINT, SIGQUIT};
+const int kEndSignals[] = {SIGTERM, SIGHUP};
+
+void GiveBackMode(int when) {
+    if (rawTaken) tcsetattr(kInput, when, &savedMode);
+}
+
+void OnBreakSignal(int) { breakPending = 1; }
+
+// The terminal is given back before the signal ends the program the way it asked.
+void OnEndSignal(int signal) {
+    const int saved = errno;
+    if (rawTaken) tcsetattr(kInput, TCSANOW, &savedMode);
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    raise(signal);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    errno = saved;
+}
+
+void SetDisposition(int signal, void (*handler)(int)) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
+    action.sa_flags = 0;  // no SA_RESTART: a signal wakes a waiting key read
+    sigaction(signal, &action, nullptr);
+}
+
+void TakeSignals() {
+    for (int s : kBreakSignals) SetDisposition(s, OnBreakSignal);
+    for (int s : kEndSignals) SetDisposition(s, OnEndSignal);
+    // A reader that went away shows as a failed write, not as a silent death.
+    SetDisposition(SIGPIPE, SIG_IGN);
+}
+
+void DefaultSignals() {
+    for (int s : kBreakSignals) SetDisposition(s, SIG_DFL);
+    for (int s : kEndSignals) SetDisposition(s, SIG_DFL);
+    SetDisposition(SIGPIPE, SIG_DFL);
+}
+
+void TakeRawMode() {
+    if (!inputIsTerminal) return;
+    termios raw = savedMode;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    rawTaken = tcsetattr(kInput, TCSADRAIN, &raw) == 0;
+}
+
+// Writes everything or reports failure.
+bool WriteAll(const char* bytes, size_t count) {
+    while (count > 0) {
+        const ssize_t written = write(kOutput, bytes, count);
+        if (written > 0) {
+            bytes += written;
+            count -= static_cast<size_t>(written);
+        } else if (written < 0 && errno == EINTR) {
+            continue;
+        } else if (written < 0 && errno == EAGAIN) {
+            pollfd wait = {kOutput, POLLOUT, 0};
+            poll(&wait, 1, -1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// What Ctrl-Break does: the keys typed ahead are dropped, "^C" ends the line, the program ends.
+[[noreturn]] void Break() {
+    decoder.Clear();
+    if (inputIsTerminal) tcflush(kInput, TCIFLUSH);
+    WriteAll("^C\r\n", 4);
+    Halt(255);
+}
+
+void CheckBreak() {
+    if (breakPending) Break();
+}
+
+int MillisecondsSinceInput() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int>((now.tv_sec - lastInput.tv_sec) * 1000 +
+                            (now.tv_nsec - lastInput.tv_nsec) / 1000000);
+}
+
+// Waits up to `timeoutMs` (-1: without limit) for input and decodes what came. A held Esc
+// shortens the wait to what is left of its timeout and is settled when that runs out.
+void PumpInput(int timeoutMs) {
+    if (decoder.Incomplete()) {
+        const int left = kEscTimeoutMs - MillisecondsSinceInput();
+        if (left <= 0) {
+            decoder.Expire();
+            return;
+        }
+        if (timeoutMs < 0 || left < timeoutMs) timeoutMs = left;
+    }
+    pollfd wait = {kInput, POLLIN, 0};
+    const int ready = poll(&wait, 1, timeoutMs);
+    if (ready < 0) return;  // a signal; the caller looks at the break flag
+    if (ready == 0) {
+        if (decoder.Incomplete() && MillisecondsSinceInput() >= kEscTimeoutMs) decoder.Expire();
+        return;
+    }
+    char bytes[256];
+    const ssize_t count = read(kInput, bytes, sizeof bytes);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (count <= 0) {
+        // End of input, or the terminal went away: what was typed still counts.
+        inputEnded = true;
+        decoder.Expire();
+        return;
+    }
+    for (ssize_t i = 0; i < count; ++i) {
+        if (static_cast<uint8_t>(bytes[i]) == breakKey) {
+            breakPending = 1;
+            return;
+        }
+        decoder.Feed(static_cast<uint8_t>(bytes[i]));
+    }
+    clock_gettime(CLOCK_MONOTONIC, &lastInput);
+}
+
+}  // namespace
+
+void ConsoleInit() {
+    if (initialised) return;
+    initialised = true;
+    setlocale(LC_CTYPE, "");
+    const char* codeset = nl_langinfo(CODESET);
+    outputTable = BuildOutputTable(codeset);
+    if (!IsUtf8Codeset(codeset)) decoder = KeyDecoder(BuildInputTable(codeset));
+
+    inputIsTerminal = isatty(kInput) && tcgetattr(kInput, &savedMode) == 0;
+    if (inputIsTerminal) {
+        const cc_t quit = savedMode.c_cc[VQUIT];
+        breakKey = quit == _POSIX_VDISABLE ? -1 : quit;
+    } else {
+        breakKey = kBreakKeyDefault;
+    }
+    TakeSignals();
+    TakeRawMode();
+}
+
+void ClearScreen() {
+    CheckBreak();
+    if (!WriteAll("\x1b[H\x1b[2J", 7)) RuntimeError(kWriteFault);
+}
+
+void WriteBytes(const char* bytes, uint16_t count) {
+    CheckBreak();
+    char buffer[1024];
+    size_t used = 0;
+    for (uint16_t i = 0; i < count; ++i) {
+        const std::string& converted = outputTable[static_cast<uint8_t>(bytes[i])];
+        if (used + converted.size() > sizeof buffer) {
+            if (!WriteAll(buffer, used)) RuntimeError(kWriteFault);
+            used = 0;
+        }
+        memcpy(buffer + used, converted.data(), converted.size());
+        used += converted.size();
+    }
+    if (used > 0 && !WriteAll(buffer, used)) RuntimeError(kWriteFault);
+}
+
+bool KeyPressed() {
+    CheckBreak();
+    if (decoder.HasKey()) return true;
+    if (inputEnded) Break();
+    PumpInput(kKeyPollMs);
+    CheckBreak();
+    if (decoder.HasKey()) return true;
+    if (inputEnded) Break();
+    return false;
+}
+
+uint8_t ReadKey() {
+    for (;;) {
+        CheckBreak();
+        if (decoder.HasKey()) return decoder.TakeKey();
+        if (inputEnded) Break();
+        PumpInput(-1);
+    }
+}
+
+void PosixConsoleRelease() {
+    if (released || !initialised) return;
+    released = true;
+    GiveBackMode(TCSADRAIN);
+    rawTaken = false;
+    DefaultSignals();
+}
+
+void PosixConsoleRetake() {
+    if (!released) return;
+    released = false;
+    TakeSignals();
+    TakeRawMode();
+}

@@ -1,0 +1,341 @@
+#include "harness/session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace harness {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
+
+std::map<std::string, std::string> BaseEnvironment() {
+    std::map<std::string, std::string> env;
+    for (const char* name : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+        if (const char* value = getenv(name)) env[name] = value;
+    }
+    if (!env.count("PATH")) env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
+    env["LANG"] = "C.UTF-8";
+    env["LC_ALL"] = "C.UTF-8";
+    env["TERM"] = "xterm";
+    return env;
+}
+
+}  // namespace
+
+struct Session::Terminal {
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    int master = -1;
+
+    Terminal(int rows, int cols, int masterFd) : master(masterFd) {
+        vt = vterm_new(rows, cols);
+        vterm_set_utf8(vt, 1);
+        screen = vterm_obtain_screen(vt);
+        vterm_screen_reset(screen, 1);
+        // Answers to terminal queries go back to the program, as a real terminal's would.
+        vterm_output_set_callback(
+            vt,
+            [](const char* bytes, size_t length, void* user) {
+                const int fd = static_cast<Terminal*>(user)->master;
+                while (length > 0) {
+                    const ssize_t n = write(fd, bytes, length);
+                    if (n <= 0) return;
+                    bytes += n;
+                    length -= static_cast<size_t>(n);
+                }
+            },
+            this);
+    }
+    ~Terminal() { vterm_free(vt); }
+};
+
+std::string KelvoranBinary() { return KELVORAN_BINARY; }
+
+bool SameMode(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+Session::Session(Options options) {
+    if (options.program.empty()) {
+        ownFolder_ = std::make_unique<TempFolder>();
+        options.program = ownFolder_->CopyProgram();
+        if (options.cwd.empty()) options.cwd = ownFolder_->Path();
+    }
+    if (options.cwd.empty()) {
+        const auto slash = options.program.rfind('/');
+        options.cwd = slash == std::string::npos ? "." : options.program.substr(0, slash + 1);
+    }
+    cwd_ = options.cwd;
+
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(options.rows);
+    size.ws_col = static_cast<unsigned short>(options.cols);
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+        throw std::runtime_error("openpty failed");
+    }
+    SetCloseOnExec(master_);
+    SetCloseOnExec(slave_);
+    tcgetattr(slave_, &modeBefore_);
+    terminal_ = std::make_unique<Terminal>(options.rows, options.cols, master_);
+
+    int inputRead = -1;
+    if (options.input != Input::Terminal) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+        inputRead = fds[0];
+        inputWrite_ = fds[1];
+        if (options.input == Input::Closed) {
+            close(inputWrite_);
+            inputWrite_ = -1;
+        }
+    }
+
+    // Everything the child needs is built before fork: after it, only system calls.
+    auto env = BaseEnvironment();
+    for (const auto& name : options.unsetEnv) env.erase(name);
+    for (const auto& [name, value] : options.env) env[name] = value;
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings = {options.program};
+    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        setsid();
+        ioctl(slave_, TIOCSCTTY, 0);
+        dup2(inputRead >= 0 ? inputRead : slave_, 0);
+        dup2(slave_, 1);
+        dup2(slave_, 2);
+        // The test's own signal setup must not leak into the program.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+        if (chdir(cwd_.c_str()) != 0) _exit(126);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (inputRead >= 0) close(inputRead);
+}
+
+Session::~Session() {
+    if (pid_ > 0 && !status_.ended) {
+        kill(-pid_, SIGKILL);
+        kill(pid_, SIGKILL);
+        Reap(true);
+    }
+    if (inputWrite_ >= 0) close(inputWrite_);
+    terminal_.reset();
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+}
+
+void Session::Send(std::string_view bytes) {
+    const int fd = inputWrite_ >= 0 ? inputWrite_ : master_;
+    while (!bytes.empty()) {
+        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) throw std::runtime_error("cannot send keys to the program");
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    Pump(0ms);
+}
+
+void Session::CloseInput() {
+    if (inputWrite_ >= 0) close(inputWrite_);
+    inputWrite_ = -1;
+}
+
+void Session::Signal(int signal) {
+    if (pid_ > 0 && !status_.ended) kill(pid_, signal);
+}
+
+bool Session::Pump(std::chrono::milliseconds wait) {
+    bool got = false;
+    int timeout = static_cast<int>(wait.count());
+    for (;;) {
+        pollfd p = {master_, POLLIN, 0};
+        const int ready = poll(&p, 1, timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0 || !(p.revents & POLLIN)) return got;
+        char buffer[4096];
+        const ssize_t n = read(master_, buffer, sizeof buffer);
+        if (n <= 0) return got;
+        output_.append(buffer, static_cast<size_t>(n));
+        vterm_input_write(terminal_->vt, buffer, static_cast<size_t>(n));
+        got = true;
+        timeout = 0;
+    }
+}
+
+void Session::Reap(bool block) {
+    if (pid_ <= 0 || status_.ended) return;
+    int raw = 0;
+    pid_t r;
+    do {
+        r = waitpid(pid_, &raw, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r != pid_) return;
+    status_.ended = true;
+    if (WIFEXITED(raw)) status_.code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) status_.signal = WTERMSIG(raw);
+}
+
+bool Session::Running() {
+    Reap(false);
+    return !status_.ended;
+}
+
+bool Session::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    Pump(0ms);
+    while (!done()) {
+        if (Clock::now() >= end) return false;
+        if (!Running()) {
+            Pump(0ms);  // the last words of a program that has ended are already there
+            return done();
+        }
+        Pump(20ms);
+    }
+    return true;
+}
+
+bool Session::WaitFor(std::string_view text, std::chrono::milliseconds limit) {
+    return WaitUntil(
+        [&] {
+            for (const auto& row : Screen()) {
+                if (row.find(text) != std::string::npos) return true;
+            }
+            return false;
+        },
+        limit);
+}
+
+bool Session::WaitQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    auto lastOutput = Clock::now();
+    for (;;) {
+        const auto now = Clock::now();
+        if (now - lastOutput >= quiet) return true;
+        if (now >= end) return false;
+        if (Pump(20ms)) lastOutput = Clock::now();
+    }
+}
+
+ExitStatus Session::WaitExit(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (Running() && Clock::now() < end) Pump(20ms);
+    Pump(0ms);
+    return status_;
+}
+
+std::vector<std::string> Session::Screen() {
+    Pump(0ms);
+    int rows = 0, cols = 0;
+    vterm_get_size(terminal_->vt, &rows, &cols);
+    std::vector<std::string> screen;
+    for (int r = 0; r < rows; ++r) {
+        std::string line;
+        for (int c = 0; c < cols; ++c) {
+            VTermScreenCell cell;
+            vterm_screen_get_cell(terminal_->screen, VTermPos{r, c}, &cell);
+            if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;  // right half of a wide one
+            if (cell.chars[0] == 0) {
+                line += ' ';
+                continue;
+            }
+            for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+                AppendUtf8(line, cell.chars[i]);
+            }
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        screen.push_back(line);
+    }
+    return screen;
+}
+
+std::string Session::Row(int row) {
+    const auto screen = Screen();
+    if (row < 1 || row > static_cast<int>(screen.size())) return {};
+    return screen[static_cast<size_t>(row - 1)];
+}
+
+std::string Session::ScreenText() {
+    std::string text;
+    int number = 1;
+    for (const auto& row : Screen()) {
+        text += (number < 10 ? " " : "") + std::to_string(number++) + "|" + row + "\n";
+    }
+    return text;
+}
+
+struct Cursor Session::Cursor() {
+    Pump(0ms);
+    VTermPos pos;
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_->vt), &pos);
+    return {pos.row + 1, pos.col + 1};
+}
+
+const std::string& Session::Output() {
+    Pump(0ms);
+    return output_;
+}
+
+size_t Session::Count(std::string_view text) {
+    const std::string& out = Output();
+    size_t count = 0;
+    for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+termios Session::ModeNow() const {
+    termios mode{};
+    tcgetattr(slave_, &mode);
+    return mode;
+}
+
+}  // namespace harness

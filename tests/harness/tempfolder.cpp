@@ -1,0 +1,84 @@
+#include "harness/tempfolder.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include "harness/session.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string path = "/tmp/K";
+        for (int i = 0; i < 7; ++i) path += kChars[pick(random)];
+        if (mkdir(path.c_str(), 0700) == 0) {
+            path_ = path;
+            return;
+        }
+        if (errno != EEXIST) break;
+    }
+    throw std::runtime_error("cannot make a scratch folder in /tmp");
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    // A test may have left read-only files or folders behind; make them removable first.
+    for (auto it = fs::recursive_directory_iterator(path_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+        if (!it->is_symlink(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+    }
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempFolder::Join(std::string_view relative) const {
+    return path_ + "/" + std::string(relative);
+}
+
+std::string TempFolder::CopyProgram(const std::string& source, const std::string& name) {
+    const std::string from = source.empty() ? KelvoranBinary() : source;
+    const std::string to = Join(name.empty() ? fs::path(from).filename().string() : name);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    fs::permissions(to, fs::perms::owner_all, fs::perm_options::add);
+    return to;
+}
+
+void TempFolder::WriteFile(std::string_view relative, std::string_view contents, bool executable) {
+    const std::string path = Join(relative);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+    if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
+std::string TempFolder::ReadFile(std::string_view relative) const {
+    std::ifstream in(Join(relative), std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+bool TempFolder::Exists(std::string_view relative) const {
+    std::error_code ignored;
+    return fs::exists(Join(relative), ignored);
+}
+
+void TempFolder::MakeDirectory(std::string_view relative) {
+    fs::create_directories(Join(relative));
+}
+
+}  // namespace harness

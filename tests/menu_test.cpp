@@ -1,0 +1,220 @@
+// The main menu and every way out of the program, through a real terminal.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "harness/session.h"
+
+namespace {
+
+using harness::ExitStatus;
+using harness::Input;
+using harness::Session;
+using harness::TempFolder;
+
+constexpr const char* kTitle =
+    "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)";
+constexpr const char* kBannerTitle = "  Программа конвертации файлов PCAD (Kelvoran.exe)";
+constexpr const char* kBannerDots = "  ................................................";
+constexpr const char* kClear = "\x1b[H\x1b[2J";
+
+void ExpectMenu(Session& s) {
+    const auto screen = s.Screen();
+    for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen[row - 1], "") << "row " << row;
+    EXPECT_EQ(screen[7], kTitle);
+    EXPECT_EQ(screen[8], "");
+    EXPECT_EQ(screen[9], "");
+    EXPECT_EQ(screen[10], "1 - Настройки");
+    EXPECT_EQ(screen[11], "2 - Информация");
+    EXPECT_EQ(screen[12], "0 - Конвертация");
+    EXPECT_EQ(screen[13], "Esc - Выход");
+    for (int row = 15; row <= 25; ++row) EXPECT_EQ(screen[row - 1], "") << "row " << row;
+    EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
+}
+
+void ExpectBanner(Session& s) {
+    EXPECT_EQ(s.Row(6), kBannerTitle) << s.ScreenText();
+    EXPECT_EQ(s.Row(7), kBannerDots) << s.ScreenText();
+}
+
+// Starts the program and waits until the menu stands complete and the program waits for keys.
+void StartMenu(Session& s) {
+    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitQuiet());
+}
+
+TEST(Menu, ShowsTheMenuAndWaits) {
+    Session s;
+    StartMenu(s);
+    ExpectMenu(s);
+    EXPECT_TRUE(s.Running());
+    EXPECT_EQ(s.Output().find('\a'), std::string::npos) << "the menu rings no bell";
+    // The terminal is in the program's mode while it runs.
+    const termios mode = s.ModeNow();
+    EXPECT_EQ(mode.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(mode.c_iflag & ICRNL, 0u);
+}
+
+TEST(Menu, EscAsFirstKeyShowsTheBannerAndEndsWithZero) {
+    Session s;
+    StartMenu(s);
+    const size_t clears = s.Count(kClear);
+    s.Send("\x1b");
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.code, 0);
+    ExpectBanner(s);
+    EXPECT_EQ(s.Row(5), "");
+    EXPECT_EQ(s.Count(kClear), clears + 1) << "only the banner clears the screen once more";
+    EXPECT_EQ(s.Output().find("^C"), std::string::npos);
+    EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
+}
+
+TEST(Menu, AltRightBracketActsAsEsc) {
+    // Alt+] is 0 and then scan code 1Bh, which the menu's second pass takes as Esc.
+    Session s;
+    StartMenu(s);
+    const size_t clears = s.Count(kClear);
+    s.Send("\x1b]");
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.code, 0);
+    ExpectBanner(s);
+    EXPECT_EQ(s.Count(kClear), clears + 2) << "one redraw for the 0, then the banner";
+}
+
+struct RedrawCase {
+    const char* name;
+    const char* keys;
+    size_t redraws;
+};
+
+class MenuRedraw : public testing::TestWithParam<RedrawCase> {};
+
+TEST_P(MenuRedraw, RedrawsAndDoesNothingElse) {
+    Session s;
+    StartMenu(s);
+    const size_t clears = s.Count(kClear);
+    s.Send(GetParam().keys);
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(kClear) >= clears + GetParam().redraws; }))
+        << s.ScreenText();
+    ASSERT_TRUE(s.WaitQuiet());
+    EXPECT_EQ(s.Count(kClear), clears + GetParam().redraws);
+    EXPECT_TRUE(s.Running());
+    ExpectMenu(s);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, MenuRedraw,
+    testing::Values(RedrawCase{"Letter", "x", 1}, RedrawCase{"CyrillicLetter", "ж", 1},
+                    RedrawCase{"Enter", "\r", 1}, RedrawCase{"Space", " ", 1},
+                    RedrawCase{"CtrlC", "\x03", 1},
+                    // Extended keys: the 0 and the scan code, one pass each.
+                    RedrawCase{"F1", "\x1bOP", 2}, RedrawCase{"Up", "\x1b[A", 2},
+                    RedrawCase{"CtrlRight", "\x1b[1;5C", 2}, RedrawCase{"F12", "\x1b[24~", 2},
+                    // An unknown sequence is dropped whole: no key at all.
+                    RedrawCase{"UnknownSequence", "\x1b[99~", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Menu, KeysTypedAheadAreTakenOneByOne) {
+    Session s;
+    StartMenu(s);
+    const size_t clears = s.Count(kClear);
+    s.Send("ab\x1b[B\x1b");
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.code, 0);
+    // a, b, then the 0 and the scan code of Down, then the banner.
+    EXPECT_EQ(s.Count(kClear), clears + 5);
+    ExpectBanner(s);
+}
+
+struct BreakCase {
+    const char* name;
+    const char* keys;  // sent as keys, or empty: SIGINT is sent instead
+};
+
+class MenuBreak : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(MenuBreak, EndsWith255WithoutBanner) {
+    Session s;
+    StartMenu(s);
+    if (*GetParam().keys != '\0') {
+        s.Send(GetParam().keys);
+    } else {
+        s.Signal(SIGINT);
+    }
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.code, 255);
+    EXPECT_EQ(s.Row(15), "^C") << s.ScreenText();
+    EXPECT_EQ(s.Cursor(), (harness::Cursor{16, 1}));
+    EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos) << "no banner";
+    EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MenuBreak,
+                         testing::Values(BreakCase{"QuitCharacter", "\x1c"},
+                                         BreakCase{"Sigint", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Menu, BreakDropsKeysTypedAhead) {
+    // The Esc behind the break key never reaches the menu: no banner, status 255.
+    Session s;
+    StartMenu(s);
+    s.Send("\x1c\x1b");
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.code, 255);
+    EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
+}
+
+class MenuEndSignal : public testing::TestWithParam<int> {};
+
+TEST_P(MenuEndSignal, LeavesTheTerminalAsFound) {
+    Session s;
+    StartMenu(s);
+    ASSERT_FALSE(harness::SameMode(s.ModeNow(), s.ModeBefore())) << "raw mode was taken";
+    s.Signal(GetParam());
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.signal, GetParam());
+    EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, MenuEndSignal, testing::Values(SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+TEST(Menu, EndOfPipedInputEndsLikeTheBreakKey) {
+    Session s({.input = Input::Closed});
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended) << "the program must not spin on a closed input";
+    EXPECT_EQ(status.code, 255);
+    EXPECT_NE(s.Output().find("^C"), std::string::npos);
+    EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
+}
+
+TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
+    // F1, then an Esc that the end of the input leaves standing alone.
+    Session s({.input = Input::Pipe});
+    s.Send("\x1bOP\x1b");
+    s.CloseInput();
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.ended);
+    EXPECT_EQ(status.code, 0);
+    ExpectBanner(s);
+    // Start-up, the first menu, the 0, the scan code, the banner.
+    EXPECT_EQ(s.Count(kClear), 5u);
+}
+
+TEST(Menu, RunsFromAFolderGivenByTheTest) {
+    TempFolder dir;
+    Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});
+    StartMenu(s);
+    ExpectMenu(s);
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit().code, 0);
+}
+
+}  // namespace
