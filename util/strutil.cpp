@@ -1,5 +1,32 @@
+// In-place string helpers for the settings reader.
 #include "util/strutil.h"
-void UpperCase(BoundedString<255>&) {}
-void TrimRight(BoundedString<79>&) {}
-void TrimLeft(BoundedString<79>&) {}
-void Trim(BoundedString<255>&) {}
+
+namespace {
+
+constexpr char Space = ' ';
+
+}  // namespace
+
+void UpperCase(BoundedString<255>& Text) {
+    uint8_t n = Text.Length();
+    for (uint16_t position = 1; position <= n; ++position) {
+        char c = Text.At(position);
+        if (c >= 'a' && c <= 'z') Text.Set(position, static_cast<char>(c - 32));
+    }
+}
+
+void TrimRight(BoundedString<79>& Text) {
+    while (Text.Length() != 0 && Text.At(Text.Length()) == Space) Text.Delete(Text.Length(), 1);
+}
+
+void TrimLeft(BoundedString<79>& Text) {
+    while (!Text.Empty() && Text.At(1) == Space) Text.Delete(1, 1);
+}
+
+void Trim(BoundedString<255>& Text) {
+    // The cut to 79 comes first, so leading spaces count towards it.
+    BoundedString<79> work = Text;
+    TrimRight(work);
+    TrimLeft(work);
+    Text = work;
+}
