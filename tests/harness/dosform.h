@@ -1,0 +1,16 @@
+// What the program makes of test folders and texts: DOS paths and code page 866 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace harness {
+
+// Code page 866 bytes of a UTF-8 text (every character must exist in code page 866).
+std::string ToCp866(std::string_view utf8);
+
+// The DOS form of a host path made of 8.3-safe names: "C:" and the components upper-cased,
+// joined by "\" ("/tmp/KAB12CD" gives "C:\TMP\KAB12CD"). A trailing "/" gives a trailing "\".
+std::string DosPath(std::string_view hostPath);
+
+}  // namespace harness
