@@ -1,6 +1,7 @@
 // Ending the program on a POSIX host: the terminal is always given back first.
 #include "platform/runtime.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,7 +20,9 @@ void RuntimeError(uint16_t code) {
     fflush(nullptr);
     char line[32];
     const int length = snprintf(line, sizeof line, "Runtime error %u\r\n", code);
-    // The report goes out even when the terminal refuses it; there is nothing left to try.
+    // The report is tried even when standard output has gone; that must not turn the end
+    // into a death by SIGPIPE, which would lose the error number.
+    signal(SIGPIPE, SIG_IGN);
     if (write(STDOUT_FILENO, line, static_cast<size_t>(length)) < 0) {
     }
     // An error whose number is a multiple of 256 must not end with the status of success.
