@@ -1,0 +1,596 @@
+// The drive view: DOS paths and names over the host file system.
+#include "platform/posix/driveview.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/dirsearch.h"
+
+namespace {
+
+// ---- Character sets ------------------------------------------------------------------------
+
+// The character set of host file names: the locale's, where it names one beyond ASCII. Under
+// the C locale names are taken as UTF-8, which is what modern systems write.
+const std::string& HostCharset() {
+    static const std::string charset = [] {
+        std::string name = "UTF-8";
+        locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+        if (locale != static_cast<locale_t>(nullptr)) {
+            const char* codeset = nl_langinfo_l(CODESET, locale);
+            if (codeset != nullptr && *codeset != '\0') name = codeset;
+            freelocale(locale);
+        }
+        if (name == "ANSI_X3.4-1968" || name == "ASCII" || name == "US-ASCII") name = "UTF-8";
+        return name;
+    }();
+    return charset;
+}
+
+bool HostIsUtf8() {
+    static const bool utf8 = HostCharset() == "UTF-8" || HostCharset() == "utf8";
+    return utf8;
+}
+
+iconv_t OpenConverter(const char* to, const char* from) { return iconv_open(to, from); }
+
+const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+
+iconv_t ToDosConverter() {
+    static const iconv_t converter = OpenConverter("CP866", HostCharset().c_str());
+    return converter;
+}
+
+iconv_t ToHostConverter() {
+    static const iconv_t converter = OpenConverter(HostCharset().c_str(), "CP866");
+    return converter;
+}
+
+// How many bytes the character that starts the text takes, so an unconvertible UTF-8
+// character becomes one gap rather than several; a broken sequence loses only its own bytes.
+size_t SkipLength(const char* text, size_t left) {
+    unsigned char lead = static_cast<unsigned char>(text[0]);
+    size_t length = 1;
+    if (HostIsUtf8()) {
+        if (lead >= 0xF0 && lead < 0xF8) {
+            length = 4;
+        } else if (lead >= 0xE0 && lead < 0xF0) {
+            length = 3;
+        } else if (lead >= 0xC0 && lead < 0xE0) {
+            length = 2;
+        }
+    }
+    size_t skip = 1;
+    while (skip < length && skip < left && (static_cast<unsigned char>(text[skip]) & 0xC0) == 0x80)
+        ++skip;
+    return skip;
+}
+
+bool Ascii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+// Converts with iconv; every character without a counterpart becomes `gap` (when marking)
+// and makes the answer false.
+bool Convert(iconv_t converter, std::string_view in, std::string& out, bool markGaps,
+             bool utf8Input) {
+    out.clear();
+    if (Ascii(in)) {
+        out.assign(in);
+        return true;
+    }
+    if (converter == kNoConverter) {
+        for (char c : in) {
+            if (static_cast<unsigned char>(c) < 0x80) {
+                out.push_back(c);
+            } else if (markGaps) {
+                out.push_back('\0');
+            }
+        }
+        return false;
+    }
+    iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    bool whole = true;
+    std::string buffer(in.size() * 4 + 16, '\0');
+    char* input = const_cast<char*>(in.data());
+    size_t inputLeft = in.size();
+    while (inputLeft > 0) {
+        char* output = buffer.data();
+        size_t outputLeft = buffer.size();
+        size_t done = iconv(converter, &input, &inputLeft, &output, &outputLeft);
+        out.append(buffer.data(), buffer.size() - outputLeft);
+        if (done != static_cast<size_t>(-1)) break;
+        if (errno == E2BIG) continue;
+        whole = false;
+        if (markGaps) out.push_back('\0');
+        size_t skip = utf8Input ? SkipLength(input, inputLeft) : 1;
+        input += skip;
+        inputLeft -= skip;
+        iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    }
+    return whole;
+}
+
+// ---- DOS names -----------------------------------------------------------------------------
+
+char UpperAz(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string UpperAz(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = UpperAz(c);
+    return upper;
+}
+
+bool ValidDosChar(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x80) return true;
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return c != '\0' && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
+}
+
+bool ValidPart(std::string_view part, size_t longest) {
+    if (part.empty() || part.size() > longest) return false;
+    return std::all_of(part.begin(), part.end(), ValidDosChar);
+}
+
+// Whether an upper-cased code page 866 name is a valid 8.3 name.
+bool Valid83(std::string_view name) {
+    size_t dot = name.find('.');
+    if (dot == std::string_view::npos) return ValidPart(name, 8);
+    return ValidPart(name.substr(0, dot), 8) && ValidPart(name.substr(dot + 1), 3);
+}
+
+struct NameForm {
+    std::string Dos;  // code page 866, a-z upper-cased, NUL where a character has no counterpart
+    bool Is83 = false;
+};
+
+NameForm FormOf(std::string_view host) {
+    NameForm form;
+    DriveToDos(host, form.Dos);
+    for (char& c : form.Dos) c = UpperAz(c);
+    form.Is83 = Valid83(form.Dos);
+    return form;
+}
+
+std::string ValidPrefix(std::string_view text, size_t longest) {
+    std::string kept;
+    for (char c : text) {
+        if (kept.size() == longest) break;
+        if (ValidDosChar(c)) kept.push_back(c);
+    }
+    return kept;
+}
+
+// The parts of an alias before its number: up to 6 valid characters of the base and up to 3
+// of the last extension. Leading dots do not start an extension.
+struct AliasStem {
+    std::string Base;
+    std::string Extension;
+};
+
+AliasStem StemOf(std::string_view dos) {
+    size_t start = dos.find_first_not_of('.');
+    std::string_view rest =
+        start == std::string_view::npos ? std::string_view() : dos.substr(start);
+    size_t dot = rest.rfind('.');
+    AliasStem stem;
+    if (dot == std::string_view::npos) {
+        stem.Base = ValidPrefix(rest, 6);
+    } else {
+        stem.Base = ValidPrefix(rest.substr(0, dot), 6);
+        stem.Extension = ValidPrefix(rest.substr(dot + 1), 3);
+    }
+    return stem;
+}
+
+// BASE~N.EXT, the base shortened so the whole stays within 8 characters for large numbers.
+std::string AliasText(const AliasStem& stem, unsigned number) {
+    std::string digits = std::to_string(number);
+    size_t keep = std::min(stem.Base.size(), digits.size() + 1 < 8 ? 7 - digits.size() : 0);
+    std::string alias = stem.Base.substr(0, keep) + "~" + digits;
+    if (!stem.Extension.empty()) alias += "." + stem.Extension;
+    return alias;
+}
+
+// ---- Per-directory names -------------------------------------------------------------------
+
+// Everything a directory's names need that depends on the directory as a whole: the aliases
+// and the lookups by folded host name and by DOS name. Kept while the directory is unchanged.
+struct DirectoryNames {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified = {};
+    timespec Changed = {};
+    // Taken long enough after the last change that no change can share its time stamp.
+    bool Settled = false;
+    std::unordered_map<std::string, std::string> AliasOf;   // host name -> alias
+    std::unordered_map<std::string, std::string> ByDos;     // DOS name -> host name
+    std::unordered_map<std::string, std::string> ByFolded;  // a-z upper-cased -> host name
+};
+
+constexpr size_t kCachedDirectories = 16;
+constexpr time_t kSettleSeconds = 2;
+
+std::vector<std::unique_ptr<DirectoryNames>>& Cache() {
+    static std::vector<std::unique_ptr<DirectoryNames>> cache;
+    return cache;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Reads the names of the directory open as `fd` and numbers the aliases: among the host names
+// that share an alias stem, in byte order, the k-th takes the k-th number that no real 8.3
+// name (nor an alias given before it) already holds.
+bool Build(int fd, const struct stat& info, DirectoryNames& names) {
+    int own = openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    DIR* directory = fdopendir(own);
+    if (directory == nullptr) {
+        int error = errno;
+        close(own);
+        errno = error;
+        return false;
+    }
+    std::vector<std::string> all;
+    while (dirent* entry = readdir(directory)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        all.emplace_back(entry->d_name);
+    }
+    closedir(directory);
+    std::sort(all.begin(), all.end());
+
+    names.Device = info.st_dev;
+    names.Inode = info.st_ino;
+    names.Modified = info.st_mtim;
+    names.Changed = info.st_ctim;
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    names.Settled = now.tv_sec - info.st_mtim.tv_sec > kSettleSeconds;
+    names.AliasOf.clear();
+    names.ByDos.clear();
+    names.ByFolded.clear();
+
+    std::unordered_set<std::string> taken;
+    std::vector<const std::string*> needAlias;
+    std::vector<AliasStem> stems;
+    for (const std::string& host : all) {
+        names.ByFolded.emplace(UpperAz(host), host);
+        NameForm form = FormOf(host);
+        if (form.Is83) {
+            names.ByDos.emplace(form.Dos, host);
+            taken.insert(form.Dos);
+        } else {
+            needAlias.push_back(&host);
+            stems.push_back(StemOf(form.Dos));
+        }
+    }
+    std::unordered_map<std::string, unsigned> nextNumber;
+    for (size_t i = 0; i < needAlias.size(); ++i) {
+        unsigned& number = nextNumber[stems[i].Base + "." + stems[i].Extension];
+        std::string alias;
+        do {
+            alias = AliasText(stems[i], ++number);
+        } while (taken.count(alias) != 0);
+        taken.insert(alias);
+        names.ByDos.emplace(alias, *needAlias[i]);
+        names.AliasOf.emplace(*needAlias[i], alias);
+    }
+    return true;
+}
+
+// The names of the directory open as `fd`; `fresh` tells whether they were read just now.
+// Null (errno set) when the directory cannot be read.
+DirectoryNames* NamesAt(int fd, bool rebuild, bool& fresh) {
+    fresh = false;
+    struct stat info;
+    if (fstat(fd, &info) != 0) return nullptr;
+    auto& cache = Cache();
+    DirectoryNames* names = nullptr;
+    for (auto& cached : cache) {
+        if (cached->Device == info.st_dev && cached->Inode == info.st_ino) {
+            names = cached.get();
+            break;
+        }
+    }
+    if (names != nullptr && !rebuild && SameTime(names->Modified, info.st_mtim) &&
+        SameTime(names->Changed, info.st_ctim))
+        return names;
+    if (names == nullptr) {
+        if (cache.size() >= kCachedDirectories) cache.erase(cache.begin());
+        cache.push_back(std::make_unique<DirectoryNames>());
+        names = cache.back().get();
+    }
+    if (!Build(fd, info, *names)) {
+        int error = errno;
+        cache.erase(std::find_if(cache.begin(), cache.end(),
+                                 [names](const auto& cached) { return cached.get() == names; }));
+        errno = error;
+        return nullptr;
+    }
+    fresh = true;
+    return names;
+}
+
+// Looks a name up in the directory's names; reads them again once when they may be stale.
+template <typename Find>
+bool LookUp(int fd, Find find) {
+    bool fresh = false;
+    DirectoryNames* names = NamesAt(fd, false, fresh);
+    if (names == nullptr) return false;
+    if (find(*names)) return true;
+    if (fresh || names->Settled) return false;
+    names = NamesAt(fd, true, fresh);
+    return names != nullptr && find(*names);
+}
+
+int OpenDirectory(const std::string& path) {
+    return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// ---- Paths ---------------------------------------------------------------------------------
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+std::string Join(const std::string& directory, std::string_view name) {
+    std::string path = directory;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+void DropLast(std::string& path) {
+    size_t slash = path.rfind('/');
+    path.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
+}
+
+std::string CurrentDirectory() {
+    std::vector<char> buffer(256);
+    while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return std::string();
+        buffer.resize(buffer.size() * 2);
+    }
+    return std::string(buffer.data());
+}
+
+// Finds the entry of the host directory `directory` that the DOS component names: the exact
+// name, then the first case variant in byte order, then the entry with that DOS name.
+uint16_t MatchComponent(const std::string& directory, std::string_view component,
+                        std::string& name) {
+    std::string host;
+    bool convertible = DriveToHost(component, host);
+    if (convertible) {
+        struct stat info;
+        if (lstat(Join(directory, host).c_str(), &info) == 0) {
+            name = host;
+            return 0;
+        }
+        if (errno != ENOENT) return DriveStatus(errno);
+    }
+    int fd = OpenDirectory(directory);
+    if (fd < 0) return errno == ENOENT ? 3 : DriveStatus(errno);
+    std::string folded = UpperAz(host);
+    std::string dos = UpperAz(component);
+    bool found = LookUp(fd, [&](const DirectoryNames& names) {
+        if (convertible) {
+            auto match = names.ByFolded.find(folded);
+            if (match != names.ByFolded.end()) {
+                name = match->second;
+                return true;
+            }
+        }
+        auto match = names.ByDos.find(dos);
+        if (match == names.ByDos.end()) return false;
+        name = match->second;
+        return true;
+    });
+    close(fd);
+    return found ? 0 : 2;
+}
+
+std::string DosNameWith(int fd, const std::string& name) {
+    if (name == "." || name == "..") return name;
+    NameForm form = FormOf(name);
+    if (form.Is83) return form.Dos;
+    std::string alias;
+    if (fd >= 0 && LookUp(fd, [&](const DirectoryNames& names) {
+            auto match = names.AliasOf.find(name);
+            if (match == names.AliasOf.end()) return false;
+            alias = match->second;
+            return true;
+        }))
+        return alias;
+    // Not an entry of the directory (any more): the name itself stands for it.
+    for (char& c : form.Dos)
+        if (c == '\0') c = '_';
+    return form.Dos;
+}
+
+}  // namespace
+
+bool DriveToHost(std::string_view dos, std::string& host) {
+    static const bool identity = HostCharset() == "CP866" || HostCharset() == "IBM866";
+    if (identity) {
+        host.assign(dos);
+        return true;
+    }
+    return Convert(ToHostConverter(), dos, host, false, false);
+}
+
+bool DriveToDos(std::string_view host, std::string& dos) {
+    static const bool identity = HostCharset() == "CP866" || HostCharset() == "IBM866";
+    if (identity) {
+        dos.assign(host);
+        return true;
+    }
+    return Convert(ToDosConverter(), host, dos, true, HostIsUtf8());
+}
+
+uint16_t DriveStatus(int error) {
+    switch (error) {
+        case 0:
+            return 0;
+        case ENOENT:
+            return 2;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return 3;
+        case EMFILE:
+        case ENFILE:
+            return 4;
+        case EBADF:
+            return 6;
+        case ENOMEM:
+            return 8;
+        case ENOEXEC:
+            return 11;
+        case EXDEV:
+            return 17;
+        case ENOSPC:
+        case EDQUOT:
+            return 39;
+        case EIO:
+            return 31;
+        default:
+            return 5;  // EACCES, EPERM, EROFS, EISDIR, EEXIST, ETXTBSY and the rest
+    }
+}
+
+uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& target) {
+    target = DriveTarget();
+    std::string_view rest = dos;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        char drive = UpperAz(rest[0]);
+        if (drive != 'C') return 15;
+        rest.remove_prefix(2);
+    }
+    if (rest.find('\0') != std::string_view::npos) return 3;
+
+    std::string current;
+    if (!rest.empty() && IsSeparator(rest.front())) {
+        current = "/";
+        rest.remove_prefix(1);
+    } else {
+        current = CurrentDirectory();
+        if (current.empty()) return 3;
+    }
+    if (!rest.empty() && IsSeparator(rest.back())) rest.remove_suffix(1);
+
+    std::vector<std::string_view> components;
+    while (!rest.empty()) {
+        size_t end = 0;
+        while (end < rest.size() && !IsSeparator(rest[end])) ++end;
+        if (end == 0) return 3;  // two separators in a row
+        components.push_back(rest.substr(0, end));
+        rest.remove_prefix(end < rest.size() ? end + 1 : end);
+    }
+
+    bool missing = false;
+    for (size_t i = 0; i < components.size(); ++i) {
+        std::string_view component = components[i];
+        bool last = i + 1 == components.size();
+        if (component == ".") continue;
+        if (component == "..") {
+            DropLast(current);
+            continue;
+        }
+        std::string name;
+        uint16_t status = missing ? 2 : MatchComponent(current, component, name);
+        if (status == 0) {
+            current = Join(current, name);
+            struct stat info;
+            if (!last && (stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
+                if (lookup != DriveLookup::Lenient) return 3;
+                missing = true;
+            }
+            continue;
+        }
+        if (status != 2) return status;
+        bool mayMiss = lookup == DriveLookup::Lenient || (last && lookup == DriveLookup::Creating);
+        if (!mayMiss) return last ? 2 : 3;
+        if (!DriveToHost(component, name)) return 3;
+        current = Join(current, name);
+        missing = true;
+    }
+
+    target.Host = current;
+    struct stat info;
+    if (!missing && lstat(current.c_str(), &info) == 0) {
+        target.Exists = true;
+        target.InfoValid = stat(current.c_str(), &target.Info) == 0;
+    }
+    return 0;
+}
+
+std::string DriveDosName(const std::string& directory, const std::string& name) {
+    int fd = OpenDirectory(directory);
+    std::string dos = DosNameWith(fd, name);
+    if (fd >= 0) close(fd);
+    return dos;
+}
+
+std::string DriveDosNameAt(int directoryFd, const std::string& name) {
+    return DosNameWith(directoryFd, name);
+}
+
+std::string DriveDosPath(const std::string& host) {
+    std::string dos = "C:\\";
+    std::string directory = "/";
+    size_t position = 0;
+    bool first = true;
+    while (position < host.size()) {
+        size_t end = host.find('/', position);
+        if (end == std::string::npos) end = host.size();
+        std::string name = host.substr(position, end - position);
+        position = end + 1;
+        if (name.empty() || name == ".") continue;
+        if (!first) dos.push_back('\\');
+        dos += DriveDosName(directory, name);
+        directory = Join(directory, name);
+        first = false;
+    }
+    return dos;
+}
+
+uint8_t DriveAttributes(const struct stat* info, std::string_view hostName) {
+    uint8_t attributes = 0;
+    if (info == nullptr) {
+        attributes |= AttrSystem;
+    } else if (S_ISDIR(info->st_mode)) {
+        attributes |= AttrDirectory;
+    } else if (S_ISREG(info->st_mode)) {
+        attributes |= AttrArchive;
+    } else {
+        attributes |= AttrSystem;
+    }
+    if (info != nullptr && (info->st_mode & 0222) == 0) attributes |= AttrReadOnly;
+    if (!hostName.empty() && hostName.front() == '.' && hostName != "." && hostName != "..")
+        attributes |= AttrHidden;
+    return attributes;
+}
+
+bool DriveIsDosPath(std::string_view text) {
+    if (text.size() >= 2 && text[1] == ':') {
+        char drive = UpperAz(text[0]);
+        if (drive >= 'A' && drive <= 'Z') return true;
+    }
+    return text.find('\\') != std::string_view::npos;
+}

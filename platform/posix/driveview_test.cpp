@@ -1,0 +1,213 @@
+#include "platform/posix/driveview.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/dirsearch.h"
+#include "platform/posix/scratch_test.h"
+
+namespace {
+
+// The host file a DOS path leads to, or the status when there is none.
+std::string Resolve(const std::string& dos, DriveLookup lookup = DriveLookup::Existing) {
+    DriveTarget target;
+    uint16_t status = DriveResolve(dos, lookup, target);
+    if (status != 0) return "status " + std::to_string(status);
+    return target.Host;
+}
+
+TEST(DriveView, HostNamesShowAsDosNames) {
+    struct Case {
+        const char* Host;
+        const char* Dos;  // code page 866
+    };
+    const Case cases[] = {
+        {"README.TXT", "README.TXT"},
+        {"readme.md", "README.MD"},
+        {"Makefile", "MAKEFILE"},
+        {"LongFileName.txt", "LONGFI~1.TXT"},
+        {".bashrc", "BASHRC~1"},
+        {"archive.tar.gz", "ARCHIV~1.GZ"},
+        {"my file.doc", "MYFILE~1.DOC"},
+        {"report.html", "REPORT~1.HTM"},
+        {"abc.", "ABC~1"},
+        {"a+b.txt", "AB~1.TXT"},
+        {"x.y.z", "XY~1.Z"},
+        {"Файл.txt", "\x94\xA0\xA9\xAB.TXT"},
+        {"Длинноеимя.txt", "\x84\xAB\xA8\xAD\xAD\xAE~1.TXT"},
+        {"\xF0\x9F\x98\x80.txt", "~1.TXT"},  // an emoji code page 866 lacks
+        {"bad\xFF.txt", "BAD~1.TXT"},        // not UTF-8 at all
+    };
+    Scratch scratch;
+    for (const Case& c : cases) scratch.Write(c.Host);
+    for (const Case& c : cases) EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
+    for (const Case& c : cases)
+        EXPECT_EQ(Resolve(scratch.Dos(c.Dos)), scratch.Host(c.Host)) << c.Host;
+}
+
+TEST(DriveView, AliasNumbersFollowByteOrderAndSkipRealNames) {
+    Scratch scratch;
+    // Made out of order: the numbers must not depend on the order the directory keeps.
+    scratch.Write("longfilename2.txt", "second");
+    scratch.Write("LONGFI~1.TXT", "real");
+    scratch.Write("LongFileName.txt", "first");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "LONGFI~1.TXT"), "LONGFI~1.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "LongFileName.txt"), "LONGFI~2.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "longfilename2.txt"), "LONGFI~3.TXT");
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~1.TXT")), scratch.Host("LONGFI~1.TXT"));
+    EXPECT_EQ(Resolve(scratch.Dos("longfi~2.txt")), scratch.Host("LongFileName.txt"));
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~3.TXT")), scratch.Host("longfilename2.txt"));
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~4.TXT")), "status 2");
+
+    // A name that sorts first takes the first free number; the others move on at once.
+    scratch.Write("LongFileA.txt");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "LongFileA.txt"), "LONGFI~2.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "LongFileName.txt"), "LONGFI~3.TXT");
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~3.TXT")), scratch.Host("LongFileName.txt"));
+}
+
+TEST(DriveView, AliasesFromTenOnShortenTheBase) {
+    Scratch scratch;
+    for (int i = 1; i <= 11; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "longname%02d.txt", i);
+        scratch.Write(name);
+    }
+    EXPECT_EQ(DriveDosName(scratch.Root(), "longname01.txt"), "LONGNA~1.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "longname09.txt"), "LONGNA~9.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "longname10.txt"), "LONGN~10.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "longname11.txt"), "LONGN~11.TXT");
+    EXPECT_EQ(Resolve(scratch.Dos("LONGN~10.TXT")), scratch.Host("longname10.txt"));
+}
+
+TEST(DriveView, CaseVariantsAndExactMatch) {
+    Scratch scratch;
+    scratch.Folder("SubDir");
+    scratch.Write("SubDir/readme.TXT");
+    scratch.Write("SubDir/ReadMe.txt");
+    scratch.Write("SubDir/README.txt");
+    scratch.Write("SubDir/LongFileName.txt");
+    struct Case {
+        const char* Dos;
+        const char* Host;
+    };
+    const Case cases[] = {
+        {"SUBDIR\\README.TXT", "SubDir/README.txt"},  // the first variant in byte order
+        {"subdir/ReadMe.txt", "SubDir/ReadMe.txt"},   // the exact name
+        {"SUBDIR\\readme.txt", "SubDir/README.txt"},
+        {"SUBDIR\\LONGFILENAME.TXT", "SubDir/LongFileName.txt"},  // a long name in any case
+        {"SUBDIR\\.\\..\\SUBDIR\\README.TXT", "SubDir/README.txt"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Resolve(scratch.Dos(c.Dos)), scratch.Host(c.Host)) << c.Dos;
+
+    scratch.Write("SubDir/README.TXT");
+    EXPECT_EQ(Resolve(scratch.Dos("SUBDIR\\README.TXT")), scratch.Host("SubDir/README.TXT"));
+    EXPECT_EQ(DriveDosName(scratch.Host("SubDir"), "ReadMe.txt"), "README.TXT");
+}
+
+TEST(DriveView, PathForms) {
+    Scratch scratch;
+    scratch.Folder("Sub");
+    scratch.Write("Sub/File.txt");
+    ASSERT_EQ(chdir(scratch.Root().c_str()), 0);
+    struct Case {
+        std::string Dos;
+        DriveLookup Lookup;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {"SUB\\FILE.TXT", DriveLookup::Existing, scratch.Host("Sub/File.txt")},
+        {"C:SUB/FILE.TXT", DriveLookup::Existing, scratch.Host("Sub/File.txt")},
+        {"c:" + scratch.Dos("SUB\\FILE.TXT").substr(2), DriveLookup::Existing,
+         scratch.Host("Sub/File.txt")},
+        {scratch.Root() + "/sub/file.txt", DriveLookup::Existing, scratch.Host("Sub/File.txt")},
+        {"SUB\\", DriveLookup::Existing, scratch.Host("Sub")},
+        {"C:\\", DriveLookup::Existing, "/"},
+        {"\\..\\..", DriveLookup::Existing, "/"},
+        {"", DriveLookup::Existing, scratch.Root()},
+        {"SUB\\NEW.TXT", DriveLookup::Existing, "status 2"},
+        {"SUB\\NEW.TXT", DriveLookup::Creating, scratch.Host("Sub/NEW.TXT")},
+        {"NODIR\\NEW.TXT", DriveLookup::Creating, "status 3"},
+        {"NODIR\\NEW.TXT", DriveLookup::Lenient, scratch.Host("NODIR/NEW.TXT")},
+        {"SUB\\FILE.TXT\\X", DriveLookup::Existing, "status 3"},
+        {"SUB\\\\FILE.TXT", DriveLookup::Existing, "status 3"},
+        {"D:\\SUB", DriveLookup::Existing, "status 15"},
+        {"d:SUB", DriveLookup::Lenient, "status 15"},
+        {"SUB\\\x8F\xE0\xA8\xA2\xA5\xE2.TXT", DriveLookup::Creating,
+         scratch.Host("Sub/Привет.TXT")},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Resolve(c.Dos, c.Lookup), c.Expected) << c.Dos;
+    chdir("/");
+}
+
+TEST(DriveView, Attributes) {
+    Scratch scratch;
+    scratch.Write("plain.txt");
+    scratch.Write("locked.txt");
+    chmod(scratch.Host("locked.txt").c_str(), 0444);
+    scratch.Write("owner-only.txt");
+    chmod(scratch.Host("owner-only.txt").c_str(), 0200);
+    scratch.Write(".hidden");
+    scratch.Folder("dir");
+    ASSERT_EQ(mkfifo(scratch.Host("pipe").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("dir", scratch.Host("dirlink").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", scratch.Host("dangling").c_str()), 0);
+    struct Case {
+        const char* Name;
+        uint8_t Attributes;
+    };
+    const Case cases[] = {
+        {"plain.txt", AttrArchive},
+        {"locked.txt", AttrArchive | AttrReadOnly},  // for root as for anyone
+        {"owner-only.txt", AttrArchive},
+        {".hidden", AttrArchive | AttrHidden},
+        {"dir", AttrDirectory},
+        {"pipe", AttrSystem},
+        {"dirlink", AttrDirectory},
+        {"dangling", AttrSystem},
+    };
+    for (const Case& c : cases) {
+        struct stat info;
+        bool found = stat(scratch.Host(c.Name).c_str(), &info) == 0;
+        EXPECT_EQ(DriveAttributes(found ? &info : nullptr, c.Name), c.Attributes) << c.Name;
+    }
+}
+
+TEST(DriveView, DosPathOfHostPath) {
+    Scratch scratch;
+    scratch.Folder("Long Folder Name/inner");
+    EXPECT_EQ(DriveDosPath("/"), "C:\\");
+    std::string folder = scratch.Dos("LONGFO~1\\INNER");
+    for (char& c : folder) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(DriveDosPath(scratch.Host("Long Folder Name/inner")), folder);
+}
+
+TEST(DriveView, DosPathArguments) {
+    struct Case {
+        const char* Text;
+        bool IsPath;
+    };
+    const Case cases[] = {{"C:\\X", true},  {"c:x", true},  {"A\\B", true}, {"/C", false},
+                          {"hello", false}, {"1:x", false}, {"z:", true},   {"/tmp/x", false}};
+    for (const Case& c : cases) EXPECT_EQ(DriveIsDosPath(c.Text), c.IsPath) << c.Text;
+}
+
+TEST(DriveView, CharsetRoundTrip) {
+    std::string dos;
+    EXPECT_TRUE(DriveToDos("Привет, мир", dos));
+    EXPECT_EQ(dos, "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0");
+    std::string host;
+    EXPECT_TRUE(DriveToHost(dos, host));
+    EXPECT_EQ(host, "Привет, мир");
+    EXPECT_FALSE(
+        DriveToDos("a\xE2\x82\xAC"
+                   "b",
+                   dos));  // the euro sign
+    EXPECT_EQ(dos, std::string("a\0b", 3));
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "platform/exec.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/environ.h"
+#include "platform/posix/scratch_test.h"
+
+namespace {
+
+// A script that writes its own path and each argument on a line of `log`, then runs `then`.
+void WriteScript(const Scratch& scratch, const std::string& name, const std::string& log,
+                 const std::string& then = "") {
+    scratch.Write(name, "#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                            scratch.Host(log) + "'\n" + then + "\n");
+    chmod(scratch.Host(name).c_str(), 0755);
+}
+
+TEST(Execute, StartStatuses) {
+    Scratch scratch;
+    scratch.Folder("dir");
+    scratch.Write("plain.txt", "not a program");
+    struct Case {
+        std::string Program;
+        uint16_t Status;
+    };
+    const Case cases[] = {
+        {"/usr/bin/true", 0},      {"/usr/bin/false", 0},  // it ran; its outcome is not the start's
+        {"C:\\USR\\BIN\\TRUE", 0}, {"c:/usr/bin/true", 0},
+        {scratch.Dos("nope"), 2},  {scratch.Dos("nodir\\nope"), 3},
+        {scratch.Dos("dir"), 5},   {scratch.Dos("plain.txt"), 5},
+        {"D:\\COMMAND.COM", 15},   {"", 5},  // COMSPEC unset: the current directory is no program
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Execute(c.Program.c_str(), "/C X"), c.Status) << c.Program;
+}
+
+TEST(Execute, SplitsTheTailAtBlanks) {
+    Scratch scratch;
+    scratch.Folder("Long folder");
+    WriteScript(scratch, "Long folder/print-arguments", "log");
+    BoundedString<255> program = scratch.Dos("LONGFO~1\\PRINT-~1").c_str();
+    ASSERT_EQ(Execute(program, "  /C  a\tb  C:\\X\\Y.TXT   "), 0);
+    EXPECT_EQ(scratch.Read("log"),
+              scratch.Host("Long folder/print-arguments") + "\n/C\na\nb\nC:\\X\\Y.TXT\n");
+
+    // The whole tail goes over, however long.
+    BoundedString<255> tail;
+    for (int i = 0; i < 50; ++i) tail.Append("arg ");
+    ASSERT_EQ(Execute(program, tail), 0);
+    std::string log = scratch.Read("log");
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 51);
+}
+
+TEST(Execute, SignalsWhileTheChildRuns) {
+    Scratch scratch;
+    // The child meets the default handling although the program ignored SIGINT before.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before;
+    sigaction(SIGINT, &ignore, &before);
+    WriteScript(scratch, "self", "log",
+                "kill -INT $$\necho survived >> '" + scratch.Host("log") + "'");
+    ASSERT_EQ(Execute(scratch.Host("self").c_str(), ""), 0);
+    EXPECT_EQ(scratch.Read("log").find("survived"), std::string::npos);
+
+    // The program itself outlives SIGINT and SIGQUIT sent while it waits.
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigaction(SIGINT, &standard, nullptr);
+    sigaction(SIGQUIT, &standard, nullptr);
+    WriteScript(scratch, "parent", "log2", "kill -INT $PPID; kill -QUIT $PPID; sleep 0.1");
+    ASSERT_EQ(Execute(scratch.Host("parent").c_str(), ""), 0);
+    struct sigaction after;
+    sigaction(SIGINT, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, SIG_DFL);  // given back as it was
+    sigaction(SIGINT, &before, nullptr);
+}
+
+TEST(Execute, TailLimit) { EXPECT_EQ(CommandTailLimit(), 0xFFFF); }
+
+TEST(Environment, ExactNameFirstMatch) {
+    std::string longValue = "LONG=" + std::string(300, 'x');
+    char* entries[] = {const_cast<char*>("COMSPECX=no"),
+                       const_cast<char*>("COMSPEC=/first"),
+                       const_cast<char*>("COMSPEC=/second"),
+                       const_cast<char*>("comspec=lower"),
+                       const_cast<char*>("EMPTY="),
+                       longValue.data(),
+                       nullptr};
+    char** saved = environ;
+    environ = entries;
+    BoundedString<255> value;
+    GetEnvironment("COMSPEC", value);
+    EXPECT_EQ(Text(value), "/first");
+    GetEnvironment("comspec", value);
+    EXPECT_EQ(Text(value), "lower");
+    GetEnvironment("COMSPE", value);
+    EXPECT_EQ(Text(value), "");
+    GetEnvironment("EMPTY", value);
+    EXPECT_EQ(Text(value), "");
+    GetEnvironment("LONG", value);
+    EXPECT_EQ(Text(value), std::string(255, 'x'));
+    environ = saved;
+}
+
+}  // namespace

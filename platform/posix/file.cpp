@@ -1,0 +1,142 @@
+// Plain files and directories through the drive view.
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/driveview.h"
+
+namespace {
+
+template <uint16_t N>
+std::string_view View(const BoundedString<N>& text) {
+    return std::string_view(text.Data(), text.Length());
+}
+
+bool ReadOnlyMode(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+
+// A file is refused when it is a directory, or read-only and wanted for writing: the mode
+// bits decide, so it holds for root as for anyone.
+uint16_t Refusal(const struct stat& info, bool writing) {
+    if (S_ISDIR(info.st_mode)) return 5;
+    if (writing && ReadOnlyMode(info)) return 5;
+    return 0;
+}
+
+// Opens without waiting (a FIFO would block until its other end came), then lets later reads
+// and writes wait as usual.
+uint16_t OpenChecked(const std::string& host, int flags, bool writing, FileHandle& handle) {
+    int fd = open(host.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    if (fd < 0) return DriveStatus(errno);
+    struct stat info;
+    uint16_t status = fstat(fd, &info) == 0 ? Refusal(info, writing) : DriveStatus(errno);
+    if (status == 0) {
+        int mode = fcntl(fd, F_GETFL);
+        if (mode >= 0) fcntl(fd, F_SETFL, mode & ~O_NONBLOCK);
+        handle = fd;
+        return 0;
+    }
+    close(fd);
+    return status;
+}
+
+char UpperAz(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+std::string Folded(std::string_view text, bool dosText) {
+    std::string folded;
+    for (char c : text) folded.push_back(dosText && c == '/' ? '\\' : UpperAz(c));
+    while (folded.size() > 1 && folded.back() == (dosText ? '\\' : '/')) folded.pop_back();
+    return folded;
+}
+
+}  // namespace
+
+uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& handle) {
+    DriveTarget target;
+    uint16_t status = DriveResolve(View(name), DriveLookup::Existing, target);
+    if (status != 0) return status;
+    bool writing = access != FileAccess::ReadOnly;
+    if (target.InfoValid && Refusal(target.Info, writing) != 0) return 5;
+    int flags = access == FileAccess::ReadOnly    ? O_RDONLY
+                : access == FileAccess::WriteOnly ? O_WRONLY
+                                                  : O_RDWR;
+    return OpenChecked(target.Host, flags, writing, handle);
+}
+
+uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
+    DriveTarget target;
+    uint16_t status = DriveResolve(View(name), DriveLookup::Creating, target);
+    if (status != 0) return status;
+    if (target.InfoValid && Refusal(target.Info, true) != 0) return 5;
+    return OpenChecked(target.Host, O_WRONLY | O_CREAT | O_TRUNC, true, handle);
+}
+
+uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
+    got = 0;
+    ssize_t done;
+    do {
+        done = read(handle, buffer, count);
+    } while (done < 0 && errno == EINTR);
+    if (done < 0) return DriveStatus(errno);
+    got = static_cast<uint16_t>(done);
+    return 0;
+}
+
+uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
+    uint16_t written = 0;
+    while (written < count) {
+        ssize_t done = write(handle, buffer + written, count - written);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return DriveStatus(errno);
+        if (done == 0) return DriveStatus(ENOSPC);
+        written = static_cast<uint16_t>(written + done);
+    }
+    return 0;
+}
+
+uint16_t FileClose(FileHandle handle) {
+    // Linux frees the descriptor even when close is interrupted, so EINTR is no failure.
+    if (close(handle) != 0 && errno != EINTR) return DriveStatus(errno);
+    return 0;
+}
+
+uint16_t MakeDirectory(const BoundedString<79>& name) {
+    DriveTarget target;
+    uint16_t status = DriveResolve(View(name), DriveLookup::Creating, target);
+    if (status != 0) return status;
+    if (target.Exists) return 5;
+    if (mkdir(target.Host.c_str(), 0777) != 0) return DriveStatus(errno);
+    return 0;
+}
+
+char GetCurrentDrive() { return 'C'; }
+
+void GetCurrentDirectory(char drive, BoundedString<67>& path) {
+    path.Clear();
+    drive = UpperAz(drive);
+    DriveTarget target;
+    if (drive != 'C' || DriveResolve(".", DriveLookup::Existing, target) != 0) {
+        path.Append(drive);
+        path.Append(":\\");
+        return;
+    }
+    std::string dos = DriveDosPath(target.Host);
+    path.Append(dos.data(), static_cast<uint16_t>(std::min<size_t>(dos.size(), 255)));
+}
+
+bool SameDirectory(const BoundedString<79>& first, const BoundedString<79>& second) {
+    DriveTarget one;
+    DriveTarget two;
+    if (DriveResolve(View(first), DriveLookup::Lenient, one) != 0 ||
+        DriveResolve(View(second), DriveLookup::Lenient, two) != 0)
+        return Folded(View(first), true) == Folded(View(second), true);
+    if (one.InfoValid && two.InfoValid)
+        return one.Info.st_dev == two.Info.st_dev && one.Info.st_ino == two.Info.st_ino;
+    if (one.InfoValid != two.InfoValid) return false;
+    return Folded(one.Host, false) == Folded(two.Host, false);
+}

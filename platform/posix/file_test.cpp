@@ -1,0 +1,168 @@
+#include "platform/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/posix/scratch_test.h"
+
+namespace {
+
+class Files : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch.Folder("Sub");
+        scratch.Folder("Long directory name");
+        scratch.Write("Sub/File.txt", "content");
+        scratch.Write("Sub/Locked.txt", "locked");
+        chmod(scratch.Host("Sub/Locked.txt").c_str(), 0444);
+    }
+    void TearDown() override { chdir("/"); }
+
+    BoundedString<79> Dos(const std::string& relative) { return scratch.Dos(relative).c_str(); }
+
+    Scratch scratch;
+};
+
+uint16_t Open(const BoundedString<79>& name, FileAccess access) {
+    FileHandle handle = -1;
+    uint16_t status = FileOpen(name, access, handle);
+    if (status == 0) {
+        EXPECT_EQ(FileClose(handle), 0);
+    }
+    return status;
+}
+
+TEST_F(Files, OpenStatuses) {
+    struct Case {
+        std::string Name;
+        FileAccess Access;
+        uint16_t Status;
+    };
+    const Case cases[] = {
+        {"SUB\\FILE.TXT", FileAccess::ReadWrite, 0},
+        {"sub\\file.txt", FileAccess::ReadOnly, 0},
+        {"SUB\\NOPE.TXT", FileAccess::ReadOnly, 2},
+        {"NODIR\\FILE.TXT", FileAccess::ReadOnly, 3},
+        {"SUB\\FILE.TXT\\X", FileAccess::ReadOnly, 3},
+        {"SUB\\LOCKED.TXT", FileAccess::ReadOnly, 0},
+        {"SUB\\LOCKED.TXT", FileAccess::WriteOnly, 5},  // as root too
+        {"SUB\\LOCKED.TXT", FileAccess::ReadWrite, 5},
+        {"SUB", FileAccess::ReadOnly, 5},
+        {"SUB", FileAccess::ReadWrite, 5},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Open(Dos(c.Name), c.Access), c.Status) << c.Name;
+    EXPECT_EQ(Open("D:\\FILE.TXT", FileAccess::ReadOnly), 15);
+}
+
+TEST_F(Files, ReadWriteAndCreate) {
+    FileHandle handle = -1;
+    ASSERT_EQ(FileCreate(Dos("Sub\\Kelvoran.ini"), handle), 0);
+    EXPECT_EQ(FileWrite(handle, "abc\r\n", 5), 0);
+    EXPECT_EQ(FileClose(handle), 0);
+    EXPECT_EQ(scratch.Read("Sub/Kelvoran.ini"), "abc\r\n");  // made as the name was written
+
+    // Creating again through another case truncates the same file.
+    ASSERT_EQ(FileCreate(Dos("SUB\\KELVORAN.INI"), handle), 0);
+    EXPECT_EQ(FileWrite(handle, "x", 1), 0);
+    EXPECT_EQ(FileClose(handle), 0);
+    EXPECT_FALSE(scratch.Exists("Sub/KELVORAN.INI"));
+    EXPECT_EQ(scratch.Read("Sub/Kelvoran.ini"), "x");
+
+    ASSERT_EQ(FileOpen(Dos("SUB\\KELVORAN.INI"), FileAccess::ReadOnly, handle), 0);
+    char buffer[8];
+    uint16_t got = 0;
+    EXPECT_EQ(FileRead(handle, buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(FileRead(handle, buffer, sizeof buffer, got), 0);
+    EXPECT_EQ(got, 0);
+    EXPECT_EQ(FileClose(handle), 0);
+
+    // A code page 866 name is made in the host's character set.
+    ASSERT_EQ(FileCreate(Dos("SUB\\\x8F\xE0\xA8\xA2\xA5\xE2.TXT"), handle), 0);
+    EXPECT_EQ(FileClose(handle), 0);
+    EXPECT_TRUE(scratch.Exists("Sub/Привет.TXT"));
+    EXPECT_EQ(Open(Dos("SUB\\\x8F\xE0\xA8\xA2\xA5\xE2.txt"), FileAccess::ReadWrite), 0);
+}
+
+TEST_F(Files, CreateStatuses) {
+    struct Case {
+        std::string Name;
+        uint16_t Status;
+    };
+    const Case cases[] = {
+        {"SUB\\LOCKED.TXT", 5},
+        {"SUB", 5},
+        {"NODIR\\NEW.TXT", 3},
+    };
+    for (const Case& c : cases) {
+        FileHandle handle = -1;
+        EXPECT_EQ(FileCreate(Dos(c.Name), handle), c.Status) << c.Name;
+    }
+    EXPECT_EQ(scratch.Read("Sub/Locked.txt"), "locked");
+}
+
+TEST_F(Files, MakeDirectoryStatuses) {
+    struct Case {
+        std::string Name;
+        uint16_t Status;
+    };
+    const Case cases[] = {
+        {"NEW", 0}, {"new", 5}, {"SUB", 5}, {"SUB\\FILE.TXT", 5}, {"NODIR\\NEW", 3},
+    };
+    for (const Case& c : cases) EXPECT_EQ(MakeDirectory(Dos(c.Name)), c.Status) << c.Name;
+    EXPECT_TRUE(scratch.Exists("NEW"));
+    EXPECT_EQ(MakeDirectory("D:\\NEW"), 15);
+}
+
+TEST_F(Files, CurrentDirectory) {
+    EXPECT_EQ(GetCurrentDrive(), 'C');
+    ASSERT_EQ(chdir(scratch.Host("Long directory name").c_str()), 0);
+    BoundedString<67> path;
+    GetCurrentDirectory('C', path);
+    std::string upper = scratch.Dos();
+    for (char& c : upper) c = static_cast<char>(toupper(c));
+    EXPECT_EQ(Text(path), upper + "\\LONGDI~1");
+    GetCurrentDirectory('c', path);
+    EXPECT_EQ(Text(path), upper + "\\LONGDI~1");
+    ASSERT_EQ(chdir("/"), 0);
+    GetCurrentDirectory('C', path);
+    EXPECT_EQ(Text(path), "C:\\");
+    GetCurrentDirectory('d', path);
+    EXPECT_EQ(Text(path), "D:\\");
+}
+
+TEST_F(Files, SameDirectory) {
+    ASSERT_EQ(symlink("Sub", scratch.Host("Link").c_str()), 0);
+    scratch.Folder("Sub/Inner");
+    ASSERT_EQ(chdir(scratch.Root().c_str()), 0);
+    struct Case {
+        std::string First;
+        std::string Second;
+        bool Same;
+    };
+    const Case cases[] = {
+        {scratch.Dos("SUB"), scratch.Dos("sub"), true},
+        {scratch.Dos("SUB"), scratch.Dos("SUB\\INNER\\.."), true},
+        {scratch.Dos("SUB\\."), scratch.Dos("Sub\\"), true},
+        {scratch.Dos("LONGDI~1"), scratch.Dos("long directory name"), true},
+        {scratch.Dos("LINK"), scratch.Dos("SUB"), true},
+        {"SUB", scratch.Dos("SUB"), true},
+        {"SUB", scratch.Dos("SUB\\INNER"), false},
+        {scratch.Dos("NOPE\\A"), scratch.Dos("nope\\a\\"), true},
+        {scratch.Dos("NOPE"), scratch.Dos("NOPE2"), false},
+        {scratch.Dos("NOPE"), scratch.Dos("SUB"), false},
+        {"D:\\X", "d:/x", true},
+        {"D:\\X", "C:\\X", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameDirectory(c.First.c_str(), c.Second.c_str()), c.Same)
+            << c.First << " / " << c.Second;
+        EXPECT_EQ(SameDirectory(c.Second.c_str(), c.First.c_str()), c.Same)
+            << c.Second << " / " << c.First;
+    }
+}
+
+}  // namespace

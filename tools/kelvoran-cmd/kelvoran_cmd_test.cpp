@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix/scratch_test.h"
+
+namespace {
+
+class KelvoranCmd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scratch.Folder("Long folder name");
+        scratch.Write("Long folder name/LongFileName.pcb", "design");
+        scratch.Write("Long folder name/Файл.txt");
+        scratch.Write("Long folder name/print arguments",
+                      "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\nexit 7\n");
+        chmod(scratch.Host("Long folder name/print arguments").c_str(), 0755);
+        scratch.Write("not-runnable", "");
+    }
+
+    RunResult Cmd(const std::vector<std::string>& arguments) {
+        std::vector<std::string> all = {KELVORAN_CMD_BINARY};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return RunProgram(scratch, all);
+    }
+
+    Scratch scratch;
+};
+
+TEST_F(KelvoranCmd, TurnsDosPathsIntoHostPaths) {
+    struct Case {
+        std::string Argument;
+        std::string Expected;
+    };
+    const Case cases[] = {
+        {scratch.Dos("LONGFO~1\\LONGFI~1.PCB"), scratch.Host("Long folder name/LongFileName.pcb")},
+        {scratch.Dos("long folder name\\longfilename.PCB"),
+         scratch.Host("Long folder name/LongFileName.pcb")},
+        {scratch.Dos("LONGFO~1\\\x94\xA0\xA9\xAB.TXT"), scratch.Host("Long folder name/Файл.txt")},
+        {scratch.Dos("LONGFO~1\\NEW.PCB"), scratch.Host("Long folder name/NEW.PCB")},
+        {scratch.Dos("NODIR\\NEW.PCB"), scratch.Host("NODIR/NEW.PCB")},
+        {"/X", "/X"},
+        {"plain", "plain"},
+        {"D:\\X.PCB", "D:\\X.PCB"},
+    };
+    std::vector<std::string> arguments = {"/C", scratch.Dos("LONGFO~1\\PRINTA~1")};
+    std::string expected;
+    for (const Case& c : cases) {
+        arguments.push_back(c.Argument);
+        expected += c.Expected + "\n";
+    }
+    RunResult run = Cmd(arguments);
+    EXPECT_EQ(run.Status, 7);  // the program's own status
+    EXPECT_EQ(run.Output, expected);
+    EXPECT_EQ(run.Errors, "");
+}
+
+TEST_F(KelvoranCmd, ProgramsByPathAndByName) {
+    EXPECT_EQ(Cmd({"/c", "true"}).Status, 0);
+    EXPECT_EQ(Cmd({"/C", "false"}).Status, 1);
+    EXPECT_EQ(Cmd({"/C", "C:\\USR\\BIN\\TRUE"}).Status, 0);
+    RunResult echo = Cmd({"/C", "/usr/bin/echo", "C:\\"});
+    EXPECT_EQ(echo.Output, "/\n");
+    EXPECT_EQ(Cmd({"/C"}).Status, 0);
+}
+
+TEST_F(KelvoranCmd, ProgramsThatCannotStart) {
+    struct Case {
+        std::string Program;
+        int Status;
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"no-such-program-anywhere", 127, "Bad command or file name\n"},
+        {scratch.Dos("NOPE.EXE"), 127, "Bad command or file name\n"},
+        {scratch.Dos("NOT-RU~1"), 126, "Access denied\n"},
+        {scratch.Dos("LONGFO~1"), 126, "Access denied\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult run = Cmd({"/C", c.Program, "x"});
+        EXPECT_EQ(run.Status, c.Status) << c.Program;
+        EXPECT_EQ(run.Errors, c.Message) << c.Program;
+    }
+    RunResult usage = Cmd({"true"});
+    EXPECT_EQ(usage.Status, 2);
+    EXPECT_NE(usage.Errors.find("/C"), std::string::npos);
+}
+
+}  // namespace

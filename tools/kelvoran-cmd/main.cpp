@@ -1,0 +1,88 @@
+// kelvoran-cmd: the command interpreter that COMSPEC names on POSIX hosts.
+//
+//   kelvoran-cmd /C PROGRAM [ARG ...]
+//
+// PROGRAM and every argument that reads as a DOS path (a drive letter and colon, or a "\")
+// become host paths through the same drive view as the program's own, and PROGRAM replaces
+// this process, so its exit status is the status of the command. No shell is involved.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/posix/driveview.h"
+
+namespace {
+
+// A DOS path as a host path: existing levels by their match or alias, missing ones as written.
+std::string Translated(const char* argument) {
+    if (!DriveIsDosPath(argument)) return argument;
+    DriveTarget target;
+    if (DriveResolve(argument, DriveLookup::Lenient, target) != 0) return argument;
+    return target.Host;
+}
+
+// A bare program name is looked for along PATH, as the shell would; the first runnable file
+// wins, and a file found but not runnable is reported as such.
+std::string Located(const std::string& program, int& error) {
+    error = ENOENT;
+    if (program.find('/') != std::string::npos) return program;
+    const char* search = getenv("PATH");
+    std::string list = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
+    std::string found;
+    size_t start = 0;
+    for (;;) {
+        size_t end = list.find(':', start);
+        std::string directory = list.substr(start, end == std::string::npos ? end : end - start);
+        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (found.empty() && access(candidate.c_str(), F_OK) == 0) {
+            found = candidate;
+            error = EACCES;
+        }
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return found;
+}
+
+int CannotStart(int error) {
+    if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG || error == ELOOP) {
+        std::fputs("Bad command or file name\n", stderr);
+        return 127;
+    }
+    if (error == EACCES || error == EPERM || error == EISDIR) {
+        std::fputs("Access denied\n", stderr);
+    } else {
+        std::fputs("EXEC failure\n", stderr);
+    }
+    return 126;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || (std::strcmp(argv[1], "/C") != 0 && std::strcmp(argv[1], "/c") != 0)) {
+        std::fputs("Usage: kelvoran-cmd /C PROGRAM [ARG ...]\n", stderr);
+        return 2;
+    }
+    if (argc == 2) return 0;  // an empty command does nothing
+
+    int error = ENOENT;
+    std::string program = Located(Translated(argv[2]), error);
+    if (program.empty()) return CannotStart(error);
+
+    std::vector<std::string> arguments;
+    arguments.push_back(program);
+    for (int i = 3; i < argc; ++i) arguments.push_back(Translated(argv[i]));
+    std::vector<char*> childArgv;
+    for (std::string& argument : arguments) childArgv.push_back(argument.data());
+    childArgv.push_back(nullptr);
+
+    execv(program.c_str(), childArgv.data());
+    return CannotStart(errno);
+}
