@@ -50,8 +50,12 @@
 //
 // Failures: FailOperation() arms a failure of one kind of operation (optionally only for one
 // file) with a given status; FileRead/FileWrite/FileClose match the file the handle was opened
-// for. A failed FileClose still releases the handle. ScreenWrite failures make WriteBytes and
-// ClearScreen end the program with the run-time error report.
+// for; FindFirst/FindNext match the directory searched. A failed FileClose still releases the
+// handle. ScreenWrite failures make WriteBytes and ClearScreen end the program with the
+// run-time error report. An injected failure changes nothing in the file system.
+//
+// Logs: every FileOpen, FileCreate and MakeDirectory call is logged in order with the name as
+// the program passed it and the status it got, so repeated attempts show.
 //
 // Child programs: Execute() records the program and the tail it was handed (the tail cut to
 // CommandTailLimit(), the program path to 79 characters) and whether SwapVectors had handed the
