@@ -34,10 +34,10 @@ constexpr int kBreakKeyDefault = 0x1C;  // Ctrl-\, the usual quit character
 
 bool initialised = false;
 bool inputIsTerminal = false;
-termios savedMode;      // the mode found at start, given back on every way out
-bool rawTaken = false;  // the terminal is in our mode
-bool released = false;  // handed back for a child program
-int breakKey = -1;      // the byte that means Ctrl-Break, -1 for none
+termios savedMode;                   // the mode found at start, given back on every way out
+volatile sig_atomic_t rawTaken = 0;  // the terminal is in our mode; read by the handlers
+bool released = false;               // handed back for a child program
+int breakKey = -1;                   // the byte that means Ctrl-Break, -1 for none
 volatile sig_atomic_t breakPending = 0;
 bool inputEnded = false;
 
@@ -243,7 +243,7 @@ void PosixConsoleRelease() {
     if (released || !initialised) return;
     released = true;
     GiveBackMode(TCSADRAIN);
-    rawTaken = false;
+    rawTaken = 0;
     DefaultSignals();
 }
 

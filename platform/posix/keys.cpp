@@ -201,6 +201,7 @@ void KeyDecoder::Feed(uint8_t byte) {
 
 void KeyDecoder::Restart() {
     state_ = State::Ground;
+    altPrefix_ = false;
     paramCount_ = 0;
     paramsOverflow_ = false;
     continuationLeft_ = 0;
@@ -253,10 +254,14 @@ void KeyDecoder::Escape(uint8_t byte) {
         return;
     }
     if (byte == kEsc) {
-        Emit(27);  // the first Esc stood alone; the second may start a sequence
+        // rxvt sends Alt with a cursor or function key as Esc before the key's sequence; a
+        // third Esc shows that the first stood alone.
+        if (altPrefix_) Emit(27);
+        altPrefix_ = true;
         return;
     }
-    state_ = State::Ground;
+    if (altPrefix_) Emit(27);
+    Restart();
     if (uint8_t scan = AltScanCode(byte)) {
         Extended(scan);
         return;
@@ -376,8 +381,11 @@ void KeyDecoder::Utf8(uint8_t byte) {
 
 void KeyDecoder::Expire() {
     if (state_ == State::Escape) {
+        if (altPrefix_) Emit(27);
         Emit(27);
-    } else if (paramCount_ == 0 && !paramsOverflow_) {
+    } else if (paramCount_ == 0 && !paramsOverflow_ &&
+               (state_ == State::Csi || state_ == State::Ss3)) {
+        if (altPrefix_) Emit(27);
         if (state_ == State::Csi) Extended(scan::AltBracketOpen);
         if (state_ == State::Ss3) Extended(scan::AltO);
     }

@@ -6,7 +6,8 @@
 // sequences of xterm, VT220, the Linux console and rxvt for F1-F12, the arrows, Home, End,
 // Page Up, Page Down, Insert and Delete (modifiers ignored), Shift+Tab, Alt+letter, Alt+digit
 // and Alt+punctuation (Esc and then the key) give code 0 and then the key's PC scan code, as
-// the PC BIOS gives them. A sequence the decoder does not know is dropped whole.
+// the PC BIOS gives them; Alt with a cursor or function key (rxvt: Esc before its sequence)
+// gives that key. A sequence the decoder does not know is dropped whole.
 //
 // The decoder knows no clock: an Esc, or a sequence that has not ended yet, stays held until
 // more bytes come or the caller says that none came in time (Expire). A lone Esc is then 27.
@@ -64,6 +65,7 @@ private:
     bool utf8_ = true;
     std::array<int16_t, 128> upper_{};
     State state_ = State::Ground;
+    bool altPrefix_ = false;  // an Esc came before the Esc being held
 
     // The parameter and intermediate bytes of the escape sequence being read.
     char params_[16] = {};

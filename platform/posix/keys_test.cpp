@@ -131,7 +131,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"UnfinishedDropped", "\x1b[1;5", {}},
         // Several keys in one read.
         KeyCase{"Burst", "a\x1b[Ab\x1bOP\r", {'a', 0, 0x48, 'b', 0, 0x3B, 13}},
-        KeyCase{"EscThenSequence", "\x1b\x1b[A", {27, 0, 0x48}}),
+        // rxvt's Alt with a cursor key: the key alone.
+        KeyCase{"AltUpRxvt", "\x1b\x1b[A", {0, 0x48}},
+        KeyCase{"AltF1Rxvt", "\x1b\x1bOP", {0, 0x3B}},
+        KeyCase{"ThreeEscs", "\x1b\x1b\x1b", {27, 27, 27}},
+        KeyCase{"EscThenAltA",
+                "\x1b\x1b"
+                "a",
+                {27, 0, 0x1E}},
+        KeyCase{"EscThenAltBracket", "\x1b\x1b[", {27, 0, 0x1A}},
+        KeyCase{"EscThenEscSpace", "\x1b\x1b ", {27, 27, ' '}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(KeyDecoder, HoldsAnEscUntilTheTimeoutOrTheNextByte) {
