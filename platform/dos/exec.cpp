@@ -4,7 +4,8 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/names.h"
 
-extern "C" uint16_t DosExecute(uint16_t programOffset, uint16_t blockOffset);
+// Its arguments come on the stack, whatever the calling convention of the rest.
+extern "C" [[gnu::regparm(0)]] uint16_t DosExecute(uint16_t programOffset, uint16_t blockOffset);
 
 // DOS before version 3 kept no registers across EXEC, the stack pointer included, so the
 // stack is taken back from a copy. Gives 0 when the child ran, the DOS error otherwise.

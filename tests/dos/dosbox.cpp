@@ -1,0 +1,353 @@
+// The DOSBox runner: configuration, batch file, a bounded run, and reading back its records.
+#include "tests/dos/dosbox.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace dosbox {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Convert(const std::string& text, const char* to, const char* from) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
+    std::string out;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char buffer[4096];
+    while (inLeft > 0) {
+        char* o = buffer;
+        size_t oLeft = sizeof buffer;
+        if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1) && errno != E2BIG) {
+            iconv_close(cd);
+            throw std::runtime_error("text not convertible: " + text);
+        }
+        out.append(buffer, static_cast<size_t>(o - buffer));
+    }
+    iconv_close(cd);
+    return out;
+}
+
+std::string ReadWhole(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteWhole(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            lines.push_back(line);
+            line.clear();
+            ++i;
+        } else {
+            line += text[i];
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// The DOSBox settings of every run: no sound, no window, as fast as the host allows, and
+// DOSBox's defaults for DOS memory (640 KiB conventional, XMS, EMS, UMBs).
+const char* const Configuration = R"([sdl]
+fullscreen=false
+output=surface
+waitonerror=false
+[dosbox]
+machine=svga_s3
+memsize=16
+captures=capture
+[render]
+frameskip=10
+[cpu]
+core=normal
+cputype=auto
+cycles=max
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+oplmode=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+keyboardlayout=none
+[ipx]
+ipx=false
+)";
+
+}  // namespace
+
+std::string ToUtf8(const std::string& cp866) { return Convert(cp866, "UTF-8", "CP866"); }
+std::string ToCp866(const std::string& utf8) { return Convert(utf8, "CP866", "UTF-8"); }
+
+uint16_t KeyCode(const std::string& name) {
+    static const std::map<std::string, uint16_t> named = {
+        {"Esc", 0x011B},   {"Enter", 0x1C0D}, {"Space", 0x3920}, {"Backspace", 0x0E08},
+        {"Tab", 0x0F09},   {"F1", 0x3B00},    {"F2", 0x3C00},    {"F3", 0x3D00},
+        {"F4", 0x3E00},    {"F5", 0x3F00},    {"F6", 0x4000},    {"F7", 0x4100},
+        {"F8", 0x4200},    {"F9", 0x4300},    {"F10", 0x4400},   {"F11", 0x8500},
+        {"F12", 0x8600},   {"Up", 0x4800},    {"Down", 0x5000},  {"Left", 0x4B00},
+        {"Right", 0x4D00}, {"Home", 0x4700},  {"End", 0x4F00},   {"PgUp", 0x4900},
+        {"PgDn", 0x5100},  {"Ins", 0x5200},   {"Del", 0x5300}};
+    // Scan codes of the letter keys a to z, and of the digits 1 to 9 and 0.
+    static const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (auto it = named.find(name); it != named.end()) return it->second;
+    if (name.rfind("Alt+", 0) == 0 && name.size() == 5) {
+        char c = static_cast<char>(name[4] | 0x20);
+        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(letters[c - 'a'] << 8);
+    }
+    if (name.rfind("Ctrl+", 0) == 0 && name.size() == 6) {
+        char c = static_cast<char>(name[5] | 0x20);
+        if (c >= 'a' && c <= 'z') {
+            return static_cast<uint16_t>((letters[c - 'a'] << 8) | (c - 'a' + 1));
+        }
+    }
+    std::string byte = ToCp866(name);
+    if (byte.size() != 1) throw std::invalid_argument("unknown key " + name);
+    uint8_t c = static_cast<uint8_t>(byte[0]);
+    uint8_t scan = 0;
+    if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(0x02 + (c - '1'));
+    if (c == '0') scan = 0x0B;
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') scan = letters[(c | 0x20) - 'a'];
+    if (c == ' ') scan = 0x39;
+    return static_cast<uint16_t>((scan << 8) | c);
+}
+
+std::string Screen::Row(int row) const {
+    if (row < 1 || row > static_cast<int>(Rows.size())) return "";
+    return Rows[static_cast<size_t>(row - 1)];
+}
+
+Screen ParseScreen(const std::string& cp866) {
+    Screen screen;
+    for (const std::string& line : SplitLines(cp866)) {
+        if (line.rfind("#cursor ", 0) == 0) {
+            std::istringstream in(line.substr(8));
+            in >> screen.CursorRow >> screen.CursorColumn;
+        } else {
+            screen.Rows.push_back(ToUtf8(line));
+        }
+    }
+    return screen;
+}
+
+Machine::Machine(const std::string& name) : root_(fs::path(DOS_SCRATCH_DIR) / name) {
+    fs::remove_all(root_);
+    drive_ = root_ / "c";
+    fs::create_directories(drive_ / "TEST");
+    fs::create_directories(root_ / "home");
+    for (const char* tool : {"KEYS.EXE", "SCREEN.EXE"}) {
+        fs::copy_file(fs::path(DOS_TOOLS_DIR) / tool, drive_ / "TEST" / tool);
+    }
+}
+
+fs::path Machine::HostPath(const std::string& dosPath) const {
+    std::string rest = dosPath;
+    if (rest.size() >= 2 && (rest[0] == 'C' || rest[0] == 'c') && rest[1] == ':') {
+        rest = rest.substr(2);
+    }
+    fs::path path = drive_;
+    std::string component;
+    for (char c : rest + "\\") {
+        if (c == '\\') {
+            if (!component.empty()) path /= component;
+            component.clear();
+        } else {
+            component += c;
+        }
+    }
+    return path;
+}
+
+void Machine::InstallProgram(const std::string& dosDirectory) {
+    MakeDirectory(dosDirectory);
+    fs::copy_file(DOS_PROGRAM, HostPath(dosDirectory) / "KELVORAN.EXE",
+                  fs::copy_options::overwrite_existing);
+}
+
+void Machine::InstallTool(const std::string& dosDirectory, const std::string& name) {
+    MakeDirectory(dosDirectory);
+    fs::copy_file(fs::path(DOS_TOOLS_DIR) / "STANDIN.EXE", HostPath(dosDirectory) / name,
+                  fs::copy_options::overwrite_existing);
+}
+
+void Machine::MakeDirectory(const std::string& dosPath) {
+    fs::create_directories(HostPath(dosPath));
+}
+
+void Machine::WriteFile(const std::string& dosPath, const std::string& bytes) {
+    fs::create_directories(HostPath(dosPath).parent_path());
+    WriteWhole(HostPath(dosPath), bytes);
+}
+
+std::optional<std::string> Machine::ReadFile(const std::string& dosPath) const {
+    fs::path path = HostPath(dosPath);
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    return ReadWhole(path);
+}
+
+bool Machine::IsDirectory(const std::string& dosPath) const {
+    return fs::is_directory(HostPath(dosPath));
+}
+
+std::vector<std::string> Machine::RecordLines(const std::string& name) const {
+    std::optional<std::string> text = ReadFile("C:\\TEST\\" + name);
+    if (!text) return {};
+    return SplitLines(*text);
+}
+
+Outcome Machine::Run(const RunSpec& spec, std::chrono::seconds limit) const {
+    if (spec.Keys.size() > 15) throw std::invalid_argument("the BIOS buffer holds 15 keys");
+    for (const char* record : {"RC.TXT", "FINAL.TXT"}) fs::remove(drive_ / "TEST" / record);
+    for (int i = 1; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "KEY%02d.TXT", i);
+        fs::remove(drive_ / "TEST" / name);
+    }
+
+    // The steps go into a batch file: DOSBox keeps only a few kilobytes of [autoexec].
+    std::string batch = "@echo off\r\n";
+    for (const std::string& line : spec.Before) batch += line + "\r\n";
+    batch += spec.Snapshots ? "C:\\TEST\\KEYS.EXE /S" : "C:\\TEST\\KEYS.EXE";
+    for (const std::string& key : spec.Keys) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, " %04X", KeyCode(key));
+        batch += hex;
+    }
+    batch += "\r\n";
+    batch += "C:\r\ncd " + spec.Directory + "\r\n";
+    batch += spec.Command + "\r\n";
+    // DOSBox opens the redirection of an "if" line even when the test fails, so the chain only
+    // sets a variable and one line writes it.
+    batch += "set KVRC=none\r\n";
+    for (int level = 0; level < 256; ++level) {
+        batch += "if errorlevel " + std::to_string(level) + " set KVRC=" + std::to_string(level) +
+                 "\r\n";
+    }
+    batch += "echo %KVRC% >C:\\TEST\\RC.TXT\r\n";
+    batch += "C:\\TEST\\SCREEN.EXE C:\\TEST\\FINAL.TXT\r\nexit\r\n";
+    WriteWhole(drive_ / "TEST" / "RUN.BAT", ToCp866(batch));
+
+    std::string configuration = Configuration;
+    configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() +
+                     "\"\nC:\ncall C:\\TEST\\RUN.BAT\nexit\n";
+    fs::path conf = root_ / "dosbox.conf";
+    WriteWhole(conf, configuration);
+
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("SDL_", 0) == 0 ||
+            entry.rfind("DISPLAY=", 0) == 0) {
+            continue;
+        }
+        variables.push_back(entry);
+    }
+    variables.push_back("HOME=" + (root_ / "home").string());
+    variables.push_back("SDL_VIDEODRIVER=dummy");
+    variables.push_back("SDL_AUDIODRIVER=dummy");
+    std::vector<char*> envp;
+    for (std::string& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string program = DOSBOX_EXECUTABLE;
+    std::string confArg = conf.string();
+    std::vector<char*> argv = {program.data(), const_cast<char*>("-conf"), confArg.data(), nullptr};
+    std::string log = (root_ / "dosbox.log").string();
+
+    pid_t child = fork();
+    if (child < 0) throw std::runtime_error("fork failed");
+    if (child == 0) {
+        setpgid(0, 0);
+        int in = open("/dev/null", O_RDONLY);
+        int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in >= 0) dup2(in, 0);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        if (chdir(root_.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    setpgid(child, child);
+
+    Outcome outcome;
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            outcome.Finished = WIFEXITED(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    if (std::optional<std::string> rc = ReadFile("C:\\TEST\\RC.TXT")) {
+        if (!rc->empty() && rc->front() >= '0' && rc->front() <= '9') {
+            outcome.ExitStatus = std::atoi(rc->c_str());
+        }
+    }
+    if (std::optional<std::string> final = ReadFile("C:\\TEST\\FINAL.TXT")) {
+        outcome.Final = ParseScreen(*final);
+    }
+    for (int i = 1; i < 100; ++i) {
+        char name[24];
+        std::snprintf(name, sizeof name, "C:\\TEST\\KEY%02d.TXT", i);
+        std::optional<std::string> screen = ReadFile(name);
+        if (!screen) break;
+        outcome.AtKeys.push_back(ParseScreen(*screen));
+    }
+    return outcome;
+}
+
+}  // namespace dosbox

@@ -1,0 +1,85 @@
+// A headless DOSBox with a scratch folder as drive C:, for running the genuine DOS program.
+//
+// Each run gets a fresh configuration: C: is mounted, a batch file puts the keys into the
+// BIOS keyboard buffer (KEYS.EXE, which also writes the screen into a file each time a program
+// takes a key), starts the program, records its exit status through a chain of
+// "if errorlevel", writes the final screen (SCREEN.EXE) and ends DOSBox. The test tools live
+// in C:\TEST, where the records of a run land too.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dosbox {
+
+// Code page 866 and UTF-8.
+std::string ToUtf8(const std::string& cp866);
+std::string ToCp866(const std::string& utf8);
+
+// A key as the BIOS keeps it: scan code in the high byte, character code in the low one.
+// Names: a single character (UTF-8), "Esc", "Enter", "Space", "Backspace", "Tab", "F1" to
+// "F12", "Up", "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn", "Ins", "Del",
+// "Alt+<letter>", "Ctrl+<letter>".
+uint16_t KeyCode(const std::string& name);
+
+// The text screen: rows of UTF-8 text without trailing blanks, and the cursor (from 1).
+struct Screen {
+    std::vector<std::string> Rows;
+    int CursorRow = 0;
+    int CursorColumn = 0;
+
+    // The text of a row from 1; empty beyond the screen.
+    std::string Row(int row) const;
+};
+
+// Reads a screen as SCREEN.EXE and KEYS.EXE write it.
+Screen ParseScreen(const std::string& cp866);
+
+// What a run is to do, beyond the program and its keys.
+struct RunSpec {
+    std::vector<std::string> Keys;             // at most 15
+    std::string Directory = "C:\\";            // current directory when the program starts
+    std::string Command = "C:\\KELVORAN.EXE";  // how the program is started
+    std::vector<std::string> Before;           // batch lines before the start (SET ...)
+    bool Snapshots = true;  // KEYS.EXE stays resident to write the screen at each key
+};
+
+struct Outcome {
+    bool Finished = false;       // DOSBox ended by itself within the time limit
+    int ExitStatus = -1;         // the program's exit status as "if errorlevel" saw it
+    std::vector<Screen> AtKeys;  // the screen each time the program took a key
+    Screen Final;                // the screen after the program ended
+};
+
+class Machine {
+public:
+    // A fresh scratch folder for one test: DOS_SCRATCH_DIR/<name>, emptied first.
+    explicit Machine(const std::string& name);
+
+    // The host path of a DOS path on C: ("C:\PCAD\V16" or "PCAD\V16"; "\" separates).
+    std::filesystem::path HostPath(const std::string& dosPath) const;
+
+    // Copies KELVORAN.EXE into a DOS directory ("C:\" by default).
+    void InstallProgram(const std::string& dosDirectory = "C:\\");
+    // Copies the stand-in tool as PDIFOUT.EXE and/or PDIFIN.EXE into a DOS directory.
+    void InstallTool(const std::string& dosDirectory, const std::string& name);
+
+    void MakeDirectory(const std::string& dosPath);
+    void WriteFile(const std::string& dosPath, const std::string& bytes);
+    std::optional<std::string> ReadFile(const std::string& dosPath) const;
+    bool IsDirectory(const std::string& dosPath) const;
+
+    // The lines of a record file in C:\TEST (TOOLS.LOG, MEM.LOG), without their line ends.
+    std::vector<std::string> RecordLines(const std::string& name) const;
+
+    Outcome Run(const RunSpec& spec, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+
+private:
+    std::filesystem::path root_;   // the test's folder: DOSBox's home and configuration
+    std::filesystem::path drive_;  // mounted as C:
+};
+
+}  // namespace dosbox
