@@ -208,6 +208,27 @@ TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
     EXPECT_EQ(s.Count(kClear), 5u);
 }
 
+TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
+    // An ASCII locale: every character the terminal lacks is one question mark, one cell.
+    Session s({.env = {{"LANG", "C"}, {"LC_ALL", "C"}}});
+    ASSERT_TRUE(s.WaitFor("Esc - ")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitQuiet());
+    // Each character beyond ASCII (a UTF-8 lead byte and its continuations) becomes one "?".
+    const auto marked = [](std::string text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (c < 0x80) out += static_cast<char>(c);
+            if (c >= 0xC0) out += '?';
+        }
+        return out;
+    };
+    EXPECT_EQ(s.Row(8), marked(kTitle));
+    EXPECT_EQ(s.Row(11), marked("1 - Настройки"));
+    EXPECT_EQ(s.Row(14), marked("Esc - Выход"));
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit().code, 0);
+}
+
 TEST(Menu, RunsFromAFolderGivenByTheTest) {
     TempFolder dir;
     Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});

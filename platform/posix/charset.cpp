@@ -69,23 +69,16 @@ std::array<std::string, 256> BuildOutputTable(const char* codeset) {
             table[byte] = std::string(1, static_cast<char>(byte));
         return table;
     }
-    // A look-alike stands in where the terminal lacks a character, but only one that takes a
-    // single cell, so the screen's columns stay where the program put them.
-    iconv_t exact = iconv_open(codeset, "CP866");
-    const std::string lookAlike = std::string(codeset) + "//TRANSLIT";
-    iconv_t similar = iconv_open(lookAlike.c_str(), "CP866");
-    const iconv_t none = reinterpret_cast<iconv_t>(-1);
+    // No look-alikes: glibc's transliteration differs between versions and locales, and may
+    // take several cells ("ZH" for "Ж"), which would push the screen's columns apart.
+    iconv_t cd = iconv_open(codeset, "CP866");
     for (int byte = 128; byte < 256; ++byte) {
         const char in = static_cast<char>(byte);
-        if (exact != none && ConvertOne(exact, &in, 1, table[byte])) continue;
-        if (similar != none && ConvertOne(similar, &in, 1, table[byte]) &&
-            table[byte].size() == 1 && table[byte] != "?") {
-            continue;
+        if (cd == reinterpret_cast<iconv_t>(-1) || !ConvertOne(cd, &in, 1, table[byte])) {
+            table[byte] = "?";
         }
-        table[byte] = "?";
     }
-    if (exact != none) iconv_close(exact);
-    if (similar != none) iconv_close(similar);
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
     return table;
 }
 

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     OutputCase{"CP1251", 0x86, "\xc6"},
                     // Not there at all, and no such codeset: a question mark, never nothing.
                     OutputCase{"ANSI_X3.4-1968", 'A', "A"},
-                    // A look-alike only where it takes one cell: "Ж" is not "ZH" here.
+                    // No look-alikes: "Ж" is not "ZH", which would take two cells.
                     OutputCase{"ANSI_X3.4-1968", 0x86, "?"},
                     OutputCase{"NO-SUCH-CODESET", 0xA6, "?"},
                     OutputCase{"NO-SUCH-CODESET", 'z', "z"}));
