@@ -101,6 +101,7 @@ Session::Session(Options options) {
         options.cwd = slash == std::string::npos ? "." : options.program.substr(0, slash + 1);
     }
     cwd_ = options.cwd;
+    input_ = options.input;
 
     winsize size = {};
     size.ws_row = static_cast<unsigned short>(options.rows);
@@ -173,7 +174,10 @@ Session::~Session() {
 }
 
 void Session::Send(std::string_view bytes) {
-    const int fd = inputWrite_ >= 0 ? inputWrite_ : master_;
+    if (input_ != Input::Terminal && inputWrite_ < 0) {
+        throw std::runtime_error("keys sent after the piped input was closed");
+    }
+    const int fd = input_ != Input::Terminal ? inputWrite_ : master_;
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;

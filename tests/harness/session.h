@@ -135,6 +135,7 @@ private:
     int master_ = -1;
     int slave_ = -1;
     int inputWrite_ = -1;
+    Input input_ = Input::Terminal;
     pid_t pid_ = -1;
     ExitStatus status_;
     std::string output_;
