@@ -3,6 +3,7 @@
 
 #include "app/shell.h"
 #include "platform/console.h"
+#include "platform/dirsearch.h"
 #include "platform/textfile.h"
 #include "util/fileutil.h"
 #include "util/strutil.h"
@@ -62,6 +63,19 @@ void WriteDefaultFile(const BoundedString<79>& name) {
     TextClose(file);
 }
 
+// True when a file of that name exists, whatever its attributes. A settings file that exists
+// but will not open (no read permission, locked) is the user's own: writing the defaults over
+// it would lose it.
+bool FileIsThere(const BoundedString<79>& name) {
+    DirSearch search;
+    constexpr uint8_t anyFile = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;
+    if (FindFirst(name, anyFile, search) != 0) return false;
+    // Run the search to its end so the host can let go of it.
+    while (FindNext(search) == 0) {
+    }
+    return true;
+}
+
 // The key is searched anywhere in the line, but the value is what follows the first
 // key-length characters: that is how existing settings files have always been read.
 void TakeSetting(BoundedString<255>& line, const char* key, uint8_t keyLength,
@@ -119,7 +133,7 @@ void LoadSettings() {
     TextFile file;
     if (TextOpenRead(file, name) == 0) {
         TextClose(file);
-    } else {
+    } else if (!FileIsThere(name)) {
         WriteDefaultFile(name);
     }
 

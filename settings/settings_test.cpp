@@ -1,0 +1,140 @@
+// The settings file through the scripted platform: what the screen cannot show.
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/shell.h"
+#include "platform/dirsearch.h"
+#include "platform/testing/testplatform.h"
+
+namespace {
+
+namespace tp = TestPlatform;
+
+std::string Text(const BoundedString<255>& text) { return std::string(text.Data(), text.Length()); }
+
+class Settings : public testing::Test {
+protected:
+    void SetUp() override {
+        tp::Reset();
+        UseHomeDir("C:\\KELVORAN\\");
+    }
+    static void UseHomeDir(const std::string& home) {
+        HomeDir.Clear();
+        HomeDir.Append(home.data(), static_cast<uint16_t>(home.size()));
+        tp::AddDirectory(home);
+    }
+    static tp::RunResult Load() {
+        return tp::Run([] { LoadSettings(); });
+    }
+};
+
+TEST_F(Settings, AFileThatDoesNotOpenAfterBeingWrittenCostsOneLineAndTheDefaultsStand) {
+    // The probe finds no file, the defaults are written, and then the file will not open.
+    tp::FailOperation(tp::Operation::FileOpen, 5, 1, 1, "C:\\KELVORAN\\Kelvoran.ini");
+    const tp::RunResult result = Load();
+    EXPECT_FALSE(result.status.has_value()) << "start-up goes on";
+    EXPECT_EQ(tp::Utf8(result.screen),
+              "Ошибка в настроечном файле : C:\\KELVORAN\\Kelvoran.ini\a\r\n");
+    EXPECT_EQ(Text(Dir16), "C:\\KELVORAN\\V16\\");
+    EXPECT_EQ(Text(Dir32), "C:\\KELVORAN\\V32\\");
+    EXPECT_EQ(Text(DirASCII), "C:\\KELVORAN\\ASCII\\");
+    EXPECT_TRUE(tp::IsDirectory("C:\\KELVORAN\\V16"));
+    EXPECT_TRUE(tp::IsDirectory("C:\\KELVORAN\\ASCII"));
+    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI").size(), 331u + 3 * 12);
+}
+
+TEST_F(Settings, AnExistingFileThatDoesNotOpenIsNeverOverwritten) {
+    const std::string mine = tp::Cp866("DIR16=C:\\MINE\\\r\n");
+    tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", mine);
+    tp::FailOperation(tp::Operation::FileOpen, 5, 0, -1, "C:\\KELVORAN\\Kelvoran.ini");
+    const tp::RunResult result = Load();
+    EXPECT_FALSE(result.status.has_value());
+    EXPECT_TRUE(tp::FileCreateLog().empty());
+    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI"), mine);
+    EXPECT_NE(tp::Utf8(result.screen).find("Ошибка в настроечном файле"), std::string::npos);
+    EXPECT_EQ(Text(Dir16), "C:\\KELVORAN\\V16\\");
+}
+
+TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorReport) {
+    struct Case {
+        tp::Operation operation;
+        uint16_t status;
+        int skip;
+        bool existing;
+    };
+    const Case cases[] = {
+        {tp::Operation::FileCreate, 5, 0, false},
+        {tp::Operation::FileWrite, 101, 3, false},
+        {tp::Operation::FileClose, 6, 0, false},  // closing the new file
+        {tp::Operation::FileRead, 100, 0, true},
+        {tp::Operation::FileClose, 6, 1, true},  // closing after the read loop
+    };
+    for (const Case& c : cases) {
+        tp::Reset();
+        UseHomeDir("C:\\KELVORAN\\");
+        if (c.existing) tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", "DIR16=X\r\n");
+        tp::FailOperation(c.operation, c.status, c.skip, 1);
+        const tp::RunResult result = Load();
+        EXPECT_TRUE(result.runtimeError) << static_cast<int>(c.operation);
+        EXPECT_EQ(result.errorCode, c.status);
+        EXPECT_EQ(result.status, c.status & 0xFF);
+        EXPECT_NE(result.screen.find("Runtime error " + std::to_string(c.status)),
+                  std::string::npos);
+    }
+}
+
+TEST_F(Settings, TheLongestProgramFoldersCutTheirOwnLastLine) {
+    // Line 11 of the written file is 15 characters longer than the folder; past 79 it is cut.
+    struct Case {
+        size_t length;
+        std::string asciiEnd;
+    };
+    for (const Case& c : {Case{65, "ASCII\\"}, Case{66, "ASCI\\"}, Case{67, "ASC\\"}}) {
+        tp::Reset();
+        std::string home = "C:\\";
+        for (int level = 0; level < 7; ++level) home += "DDDDDDD\\";
+        home += std::string(c.length - home.size() - 1, 'E') + "\\";
+        ASSERT_EQ(home.size(), c.length);
+        UseHomeDir(home);
+        ASSERT_FALSE(Load().status.has_value());
+        EXPECT_EQ(Text(DirASCII), home + c.asciiEnd) << c.length;
+        EXPECT_EQ(Text(Dir16), home + "V16\\");
+        // The folder is made under its first 67 characters only.
+        EXPECT_TRUE(tp::IsDirectory((home + c.asciiEnd).substr(0, 67)));
+    }
+}
+
+TEST_F(Settings, LineFeedsAloneDoNotEndLines) {
+    tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", "dir16=a\ndir32=b\n");
+    ASSERT_FALSE(Load().status.has_value());
+    // One line: its first six characters go with DIR16=, then six more with DIR32=.
+    EXPECT_EQ(Text(Dir16), "A\nDIR32=B\n\\");
+    EXPECT_EQ(Text(Dir32), "2=B\n\\");
+    EXPECT_EQ(Text(DirASCII), "C:\\KELVORAN\\ASCII\\");
+}
+
+TEST_F(Settings, OnlyTheFirst79CharactersOfALineCount) {
+    const std::string value(80, 'L');
+    tp::AddFile("C:\\KELVORAN\\KELVORAN.INI",
+                "   DIR32=" + value + "\r\nDIR16=" + std::string(300, 'M') + "\r\nDIRASCII=OK");
+    ASSERT_FALSE(Load().status.has_value());
+    EXPECT_EQ(Text(Dir32), std::string(79 - 9, 'L') + "\\") << "leading spaces count";
+    EXPECT_EQ(Text(Dir16), std::string(73, 'M') + "\\") << "past 255 the line is skipped";
+    EXPECT_EQ(Text(DirASCII), "OK\\");
+}
+
+TEST_F(Settings, TheFoldersAreMadeLevelByLevelInOrder) {
+    tp::AddFile("C:\\KELVORAN\\KELVORAN.INI",
+                "DIR16=C:\\P\\IN\r\nDIR32=C:\\P\\OUT\r\nDIRASCII=TEXT\r\n");
+    ASSERT_FALSE(Load().status.has_value());
+    std::vector<std::string> made;
+    for (const auto& attempt : tp::MakeDirectoryLog()) made.push_back(attempt.name);
+    // C:\P has 4 characters, so it is made for each of the two paths below it.
+    EXPECT_EQ(made,
+              (std::vector<std::string>{"C:\\P", "C:\\P\\IN", "C:\\P", "C:\\P\\OUT", "TEXT"}));
+}
+
+}  // namespace
