@@ -208,6 +208,30 @@ std::string AliasText(const AliasStem& stem, unsigned number) {
     return alias;
 }
 
+struct Named {
+    std::string Host;
+    AliasStem Stem;
+};
+
+// Numbers the aliases of names given in byte order: among the names that share an alias stem,
+// the k-th takes the k-th number that no real 8.3 name holds. An alias given before (which a
+// shortened base can repeat from number 10 on) counts as taken too, so no two entries share a
+// DOS name. `give` answers false to stop early.
+template <typename Give>
+void NumberAliases(const std::vector<Named>& sorted, std::unordered_set<std::string>& taken,
+                   Give give) {
+    std::unordered_map<std::string, unsigned> nextNumber;
+    for (const Named& named : sorted) {
+        unsigned& number = nextNumber[named.Stem.Base + "." + named.Stem.Extension];
+        std::string alias;
+        do {
+            alias = AliasText(named.Stem, ++number);
+        } while (taken.count(alias) != 0);
+        taken.insert(alias);
+        if (!give(named.Host, alias)) return;
+    }
+}
+
 // ---- Per-directory names -------------------------------------------------------------------
 
 // Everything a directory's names need that depends on the directory as a whole: the aliases
@@ -269,8 +293,7 @@ bool Build(int fd, const struct stat& info, DirectoryNames& names) {
     names.ByFolded.clear();
 
     std::unordered_set<std::string> taken;
-    std::vector<const std::string*> needAlias;
-    std::vector<AliasStem> stems;
+    std::vector<Named> needAlias;
     for (const std::string& host : all) {
         names.ByFolded.emplace(UpperAz(host), host);
         NameForm form = FormOf(host);
@@ -278,27 +301,22 @@ bool Build(int fd, const struct stat& info, DirectoryNames& names) {
             names.ByDos.emplace(form.Dos, host);
             taken.insert(form.Dos);
         } else {
-            needAlias.push_back(&host);
-            stems.push_back(StemOf(form.Dos));
+            needAlias.push_back(Named{host, StemOf(form.Dos)});
         }
     }
-    std::unordered_map<std::string, unsigned> nextNumber;
-    for (size_t i = 0; i < needAlias.size(); ++i) {
-        unsigned& number = nextNumber[stems[i].Base + "." + stems[i].Extension];
-        std::string alias;
-        do {
-            alias = AliasText(stems[i], ++number);
-        } while (taken.count(alias) != 0);
-        taken.insert(alias);
-        names.ByDos.emplace(alias, *needAlias[i]);
-        names.AliasOf.emplace(*needAlias[i], alias);
-    }
+    NumberAliases(needAlias, taken, [&](const std::string& host, const std::string& alias) {
+        names.ByDos.emplace(alias, host);
+        names.AliasOf.emplace(host, alias);
+        return true;
+    });
     return true;
 }
 
 // The names of the directory open as `fd`; `fresh` tells whether they were read just now.
 // Null (errno set) when the directory cannot be read.
-DirectoryNames* NamesAt(int fd, bool rebuild, bool& fresh) {
+enum class Reading : uint8_t { CachedOnly, WhenStale, Again };
+
+DirectoryNames* NamesAt(int fd, Reading reading, bool& fresh) {
     fresh = false;
     struct stat info;
     if (fstat(fd, &info) != 0) return nullptr;
@@ -310,9 +328,10 @@ DirectoryNames* NamesAt(int fd, bool rebuild, bool& fresh) {
             break;
         }
     }
-    if (names != nullptr && !rebuild && SameTime(names->Modified, info.st_mtim) &&
-        SameTime(names->Changed, info.st_ctim))
-        return names;
+    bool current = names != nullptr && SameTime(names->Modified, info.st_mtim) &&
+                   SameTime(names->Changed, info.st_ctim);
+    if (reading == Reading::CachedOnly) return current ? names : nullptr;
+    if (current && reading == Reading::WhenStale) return names;
     if (names == nullptr) {
         if (cache.size() >= kCachedDirectories) cache.erase(cache.begin());
         cache.push_back(std::make_unique<DirectoryNames>());
@@ -333,11 +352,11 @@ DirectoryNames* NamesAt(int fd, bool rebuild, bool& fresh) {
 template <typename Find>
 bool LookUp(int fd, Find find) {
     bool fresh = false;
-    DirectoryNames* names = NamesAt(fd, false, fresh);
+    DirectoryNames* names = NamesAt(fd, Reading::WhenStale, fresh);
     if (names == nullptr) return false;
     if (find(*names)) return true;
     if (fresh || names->Settled) return false;
-    names = NamesAt(fd, true, fresh);
+    names = NamesAt(fd, Reading::Again, fresh);
     return names != nullptr && find(*names);
 }
 
@@ -370,6 +389,97 @@ std::string CurrentDirectory() {
     return std::string(buffer.data());
 }
 
+// What an alias says of the names it can stand for: the part before its number and its
+// extension.
+struct AliasTarget {
+    bool Valid = false;
+    std::string Prefix;
+    std::string Extension;
+};
+
+AliasTarget ParseAlias(const std::string& dos) {
+    AliasTarget target;
+    size_t dot = dos.find('.');
+    std::string base = dos.substr(0, dot);
+    std::string extension = dot == std::string::npos ? std::string() : dos.substr(dot + 1);
+    size_t tilde = base.rfind('~');
+    if (base.size() > 8 || extension.size() > 3 || extension.find('.') != std::string::npos ||
+        tilde == std::string::npos || tilde + 1 == base.size())
+        return target;
+    for (size_t i = tilde + 1; i < base.size(); ++i)
+        if (base[i] < '0' || base[i] > '9') return target;
+    target.Valid = true;
+    target.Prefix = base.substr(0, tilde);
+    target.Extension = extension;
+    return target;
+}
+
+// Only stems with the alias's extension and first character can give it (or collide with
+// the aliases that can): every other name of the directory may be left out of the numbering.
+bool MayGive(const AliasStem& stem, const AliasTarget& target) {
+    if (stem.Extension != target.Extension) return false;
+    if (stem.Base.empty() || target.Prefix.empty())
+        return stem.Base.empty() && target.Prefix.empty();
+    return stem.Base[0] == target.Prefix[0];
+}
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (UpperAz(a[i]) != UpperAz(b[i])) return false;
+    return true;
+}
+
+// One pass over a directory for one component, for a directory whose names are not at hand:
+// cheaper than reading them all, which matters to a short-lived caller such as kelvoran-cmd.
+uint16_t ScanFor(const std::string& directory, bool convertible, const std::string& host,
+                 const std::string& dos, std::string& name) {
+    DIR* stream = opendir(directory.c_str());
+    if (stream == nullptr) return errno == ENOENT ? 3 : DriveStatus(errno);
+    AliasTarget target = ParseAlias(dos);
+    std::string variant;
+    std::string dosMatch;
+    std::vector<Named> group;
+    std::unordered_set<std::string> taken;
+    while (dirent* entry = readdir(stream)) {
+        std::string_view entryName = entry->d_name;
+        if (entryName == "." || entryName == "..") continue;
+        if (convertible && FoldedEqual(entryName, host)) {
+            if (variant.empty() || entryName < variant) variant = entryName;
+            continue;
+        }
+        if (!variant.empty()) continue;
+        NameForm form = FormOf(entryName);
+        if (form.Is83) {
+            if (form.Dos == dos && (dosMatch.empty() || entryName < dosMatch)) dosMatch = entryName;
+            if (target.Valid && form.Dos.find('~') != std::string::npos) taken.insert(form.Dos);
+            continue;
+        }
+        if (!target.Valid) continue;
+        AliasStem stem = StemOf(form.Dos);
+        if (MayGive(stem, target)) group.push_back(Named{std::string(entryName), stem});
+    }
+    closedir(stream);
+    if (!variant.empty()) {
+        name = variant;
+        return 0;
+    }
+    if (!dosMatch.empty()) {
+        name = dosMatch;
+        return 0;
+    }
+    std::sort(group.begin(), group.end(),
+              [](const Named& a, const Named& b) { return a.Host < b.Host; });
+    bool found = false;
+    NumberAliases(group, taken, [&](const std::string& entryHost, const std::string& alias) {
+        if (alias != dos) return true;
+        name = entryHost;
+        found = true;
+        return false;
+    });
+    return found ? 0 : 2;
+}
+
 // Finds the entry of the host directory `directory` that the DOS component names: the exact
 // name, then the first case variant in byte order, then the entry with that DOS name.
 uint16_t MatchComponent(const std::string& directory, std::string_view component,
@@ -384,25 +494,26 @@ uint16_t MatchComponent(const std::string& directory, std::string_view component
         }
         if (errno != ENOENT) return DriveStatus(errno);
     }
+    std::string dos = UpperAz(component);
     int fd = OpenDirectory(directory);
     if (fd < 0) return errno == ENOENT ? 3 : DriveStatus(errno);
-    std::string folded = UpperAz(host);
-    std::string dos = UpperAz(component);
-    bool found = LookUp(fd, [&](const DirectoryNames& names) {
-        if (convertible) {
-            auto match = names.ByFolded.find(folded);
-            if (match != names.ByFolded.end()) {
-                name = match->second;
-                return true;
-            }
-        }
-        auto match = names.ByDos.find(dos);
-        if (match == names.ByDos.end()) return false;
-        name = match->second;
-        return true;
-    });
+    bool fresh = false;
+    const DirectoryNames* names = NamesAt(fd, Reading::CachedOnly, fresh);
     close(fd);
-    return found ? 0 : 2;
+    if (names != nullptr) {
+        auto match = convertible ? names->ByFolded.find(UpperAz(host)) : names->ByFolded.end();
+        if (match != names->ByFolded.end()) {
+            name = match->second;
+            return 0;
+        }
+        auto alias = names->ByDos.find(dos);
+        if (alias != names->ByDos.end()) {
+            name = alias->second;
+            return 0;
+        }
+        if (names->Settled) return 2;
+    }
+    return ScanFor(directory, convertible, host, dos, name);
 }
 
 std::string DosNameWith(int fd, const std::string& name) {

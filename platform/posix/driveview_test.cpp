@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
+#include <vector>
 
 #include "platform/dirsearch.h"
 #include "platform/posix/scratch_test.h"
@@ -81,6 +83,41 @@ TEST(DriveView, AliasesFromTenOnShortenTheBase) {
     EXPECT_EQ(DriveDosName(scratch.Root(), "longname10.txt"), "LONGN~10.TXT");
     EXPECT_EQ(DriveDosName(scratch.Root(), "longname11.txt"), "LONGN~11.TXT");
     EXPECT_EQ(Resolve(scratch.Dos("LONGN~10.TXT")), scratch.Host("longname10.txt"));
+}
+
+// A single lookup scans the directory for one alias; a listing numbers the directory whole.
+// Both must give every entry the same alias, also where shortened bases collide from ~10 on.
+TEST(DriveView, LookupAndListingAgreeOnAliases) {
+    Scratch scratch;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 12; ++i) {
+        hosts.push_back("abcdefx-" + std::to_string(i) + ".txt");
+        hosts.push_back("abcdegy-" + std::to_string(i) + ".txt");
+    }
+    hosts.push_back("ABCDE~11.TXT");  // a real name in the way of a shortened alias
+    hosts.push_back("abcdefx-longer.text");
+    for (const std::string& host : hosts) scratch.Write(host);
+
+    std::map<std::string, std::string> looked;  // alias -> host, before any listing
+    for (int number = 1; number <= 30; ++number) {
+        std::vector<std::string> bases = {"ABCDEF", "ABCDEG"};
+        if (number >= 10) bases = {"ABCDE"};
+        for (const std::string& base : bases) {
+            std::string alias = base + "~" + std::to_string(number) + ".TXT";
+            std::string host = Resolve(scratch.Dos(alias));
+            if (host.rfind("status", 0) != 0) looked[alias] = host;
+        }
+    }
+    std::map<std::string, std::string> listed;
+    for (const std::string& host : hosts) {
+        std::string dos = DriveDosName(scratch.Root(), host);
+        if (dos.find('~') != std::string::npos && host != "ABCDE~11.TXT" && dos.size() > 4 &&
+            dos.substr(dos.size() - 4) == ".TXT")
+            listed[dos] = scratch.Host(host);
+    }
+    listed["ABCDE~11.TXT"] = scratch.Host("ABCDE~11.TXT");
+    EXPECT_EQ(looked, listed);
+    EXPECT_EQ(listed.size(), 25u);
 }
 
 TEST(DriveView, CaseVariantsAndExactMatch) {
