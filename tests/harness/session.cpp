@@ -308,9 +308,10 @@ std::string Session::Row(int row) {
 
 std::string Session::ScreenText() {
     std::string text;
-    int number = 1;
+    int number = 0;
     for (const auto& row : Screen()) {
-        text += (number < 10 ? " " : "") + std::to_string(number++) + "|" + row + "\n";
+        ++number;
+        text += (number < 10 ? " " : "") + std::to_string(number) + "|" + row + "\n";
     }
     return text;
 }

@@ -1,0 +1,162 @@
+// The same keys give the same screens and the same settings file on every host, except for the
+// text of the program's own folder.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "harness/dosform.h"
+#include "harness/session.h"
+#include "tests/dos/dosbox.h"
+
+namespace {
+
+// What one host showed: the screen at each key the program took, the screen after its end,
+// its exit status and the settings file it left.
+struct Seen {
+    std::vector<std::vector<std::string>> atKeys;
+    std::vector<std::pair<int, int>> cursors;
+    std::vector<std::string> final;
+    int status = -1;
+    std::string settings;  // code page 866
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<std::string> keys;    // names as the DOS runner spells them
+    std::string settings;             // a settings file written beforehand (UTF-8); "" for none
+    bool tools = false;               // files named PDIFIN.EXE and PDIFOUT.EXE beside the program
+    std::vector<std::string> inputs;  // file names in V16
+};
+
+const Scenario kScenarios[] = {
+    {.name = "EscAtOnce", .keys = {"Esc"}},
+    {.name = "UnknownKeysOnlyRedraw",
+     .keys = {"x", "Enter", "Space", "Ctrl+C", "F1", "Down", "Esc"}},
+    {.name = "SettingsScreen", .keys = {"1", "Enter", "Esc"}},
+    {.name = "HandWrittenSettings",
+     .keys = {"1", "Enter", "Esc"},
+     .settings = "* Мои каталоги\r\n  dir16=in16\r\nxDIR32=OUT\r\nDIR16=DIR32=PDIF\r\n"},
+    {.name = "InstructionPages", .keys = {"2", "Enter", "Enter", "Esc"}},
+    {.name = "ExtendedKeyOnTheFirstPage", .keys = {"2", "F1", "Esc"}},
+    {.name = "MissingTool", .keys = {"0", "Enter", "Esc"}},
+    {.name = "AltBActsAsZero", .keys = {"Alt+B", "Enter", "Esc"}},
+    {.name = "ConversionWithoutInterpreter",
+     .keys = {"0", "Enter", "Esc"},
+     .tools = true,
+     .inputs = {"BOARD1.PCB"}},
+};
+
+// The bytes a terminal sends for a key the DOS runner names.
+std::string TerminalKey(const std::string& name) {
+    static const std::map<std::string, std::string> keys = {{"Esc", "\x1b"},
+                                                            {"Enter", "\r"},
+                                                            {"Space", " "},
+                                                            {"Ctrl+C", "\x03"},
+                                                            {"F1", "\x1bOP"},
+                                                            {"Down", "\x1b[B"},
+                                                            {"Alt+B",
+                                                             "\x1b"
+                                                             "b"}};
+    auto it = keys.find(name);
+    return it != keys.end() ? it->second : name;
+}
+
+std::string Replace(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::vector<std::string> Rows(std::vector<std::string> rows, const std::string& home) {
+    rows.resize(25);
+    for (auto& row : rows) row = Replace(row, home, "{HOME}");
+    return rows;
+}
+
+Seen RunPosix(const Scenario& c) {
+    harness::TempFolder dir;
+    if (!c.settings.empty()) dir.WriteFile("Kelvoran.ini", harness::ToCp866(c.settings));
+    if (c.tools) {
+        dir.WriteFile("PDIFIN.EXE", "tool");
+        dir.WriteFile("PDIFOUT.EXE", "tool");
+    }
+    if (!c.inputs.empty()) dir.MakeDirectory("V16");
+    for (const auto& input : c.inputs) dir.WriteFile("V16/" + input, "x");
+    const std::string home = harness::DosPath(dir.Path()) + "\\";
+    harness::Session s({.program = dir.CopyProgram(), .cwd = dir.Path(), .unsetEnv = {"COMSPEC"}});
+    Seen seen;
+    for (const auto& key : c.keys) {
+        EXPECT_TRUE(s.WaitQuiet()) << key;
+        seen.atKeys.push_back(Rows(s.Screen(), home));
+        seen.cursors.push_back({s.Cursor().row, s.Cursor().col});
+        s.Send(TerminalKey(key));
+    }
+    const harness::ExitStatus status = s.WaitExit();
+    seen.status = status.code;
+    seen.final = Rows(s.Screen(), home);
+    seen.settings = Replace(dir.ReadFile("Kelvoran.ini"), harness::ToCp866(home), "{HOME}");
+    return seen;
+}
+
+Seen RunDos(const Scenario& c) {
+    dosbox::Machine machine(std::string("hosts_") + c.name);
+    machine.InstallProgram("C:\\KELVORAN\\");
+    if (!c.settings.empty())
+        machine.WriteFile("C:\\KELVORAN\\KELVORAN.INI", dosbox::ToCp866(c.settings));
+    if (c.tools) {
+        machine.WriteFile("C:\\KELVORAN\\PDIFIN.EXE", "tool");
+        machine.WriteFile("C:\\KELVORAN\\PDIFOUT.EXE", "tool");
+    }
+    if (!c.inputs.empty()) machine.MakeDirectory("C:\\KELVORAN\\V16");
+    for (const auto& input : c.inputs) machine.WriteFile("C:\\KELVORAN\\V16\\" + input, "x");
+    dosbox::RunSpec spec;
+    spec.Keys = c.keys;
+    spec.Directory = "C:\\KELVORAN\\";
+    spec.Command = "C:\\KELVORAN\\KELVORAN.EXE";
+    spec.Before = {"set COMSPEC="};
+    const dosbox::Outcome outcome = machine.Run(spec);
+    EXPECT_TRUE(outcome.Finished);
+    const std::string home = "C:\\KELVORAN\\";
+    Seen seen;
+    for (const auto& screen : outcome.AtKeys) {
+        seen.atKeys.push_back(Rows(screen.Rows, home));
+        seen.cursors.push_back({screen.CursorRow, screen.CursorColumn});
+    }
+    seen.status = outcome.ExitStatus;
+    seen.final = Rows(outcome.Final.Rows, home);
+    seen.settings =
+        Replace(machine.ReadFile("C:\\KELVORAN\\KELVORAN.INI").value_or(""), home, "{HOME}");
+    return seen;
+}
+
+class BothHosts : public testing::TestWithParam<Scenario> {};
+
+TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
+    const Scenario& c = GetParam();
+    const Seen posix = RunPosix(c);
+    const Seen dos = RunDos(c);
+    ASSERT_EQ(posix.atKeys.size(), c.keys.size());
+    ASSERT_EQ(dos.atKeys.size(), c.keys.size()) << "keys the DOS program took";
+    for (size_t key = 0; key < c.keys.size(); ++key) {
+        for (size_t row = 0; row < 25; ++row)
+            EXPECT_EQ(posix.atKeys[key][row], dos.atKeys[key][row])
+                << "at key " << key + 1 << " (" << c.keys[key] << "), row " << row + 1;
+        EXPECT_EQ(posix.cursors[key], dos.cursors[key]) << "cursor at key " << key + 1;
+        size_t written = 0;
+        for (const auto& row : posix.atKeys[key]) written += !row.empty();
+        EXPECT_GT(written, 3u) << "a screen worth comparing at key " << key + 1;
+    }
+    // After the end the DOS prompt writes below the banner; the banner rows must agree.
+    for (size_t row = 0; row < 10; ++row)
+        EXPECT_EQ(posix.final[row], dos.final[row]) << "final screen, row " << row + 1;
+    EXPECT_EQ(posix.status, dos.status);
+    EXPECT_EQ(posix.settings, dos.settings);
+    EXPECT_FALSE(posix.settings.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(kScenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
