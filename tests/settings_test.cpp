@@ -1,6 +1,7 @@
 // The settings file and the settings screen, through a real terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -200,6 +201,40 @@ TEST(Settings, AFileThatCannotBeWrittenEndsWithTheRuntimeErrorReport) {
     EXPECT_EQ(status.code, 5);
     EXPECT_NE(s.Output().find("Runtime error 5"), std::string::npos) << s.ScreenText();
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Settings, EveryWayOfStartingTheProgramFindsTheSameFolder) {
+    harness::TempFolder dir;
+    dir.MakeDirectory("kvlower");
+    dir.MakeDirectory("other");
+    const std::string program = dir.CopyProgram("", "kvlower/kelvoran");
+    ASSERT_EQ(symlink(program.c_str(), dir.Join("other/link").c_str()), 0);
+    const std::string home = DosPath(dir.Path()) + "\\KVLOWER\\";
+    struct Start {
+        std::string program;
+        std::string cwd;
+    };
+    const Start starts[] = {
+        {program, dir.Path()},                       // a lower-case path
+        {"../kvlower/kelvoran", dir.Join("other")},  // a relative path
+        {dir.Join("other/link"), dir.Path()},        // a symbolic link
+    };
+    for (const Start& start : starts) {
+        Session s({.program = start.program, .cwd = start.cwd});
+        StartMenu(s);
+        OpenSettings(s);
+        EXPECT_EQ(s.Row(5), "Dir16=" + home + "V16\\") << start.program;
+        s.Send("\r");
+        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
+        s.Send("\x1b");
+        EXPECT_EQ(s.WaitExit().code, 0);
+    }
+    EXPECT_TRUE(dir.Exists("kvlower/Kelvoran.ini"));
+    EXPECT_FALSE(dir.Exists("other/Kelvoran.ini"));
 }
 
 }  // namespace
