@@ -1,4 +1,5 @@
 // Start-up, the main menu loop and the exit banner.
+#include "app/credits.h"
 #include "app/shell.h"
 #include "convert/convert.h"
 #include "help/help.h"
@@ -61,8 +62,8 @@ void ShowExitBanner() {
     EmptyLines(5);
     WriteLine("  Программа конвертации файлов PCAD (Kelvoran.exe)");
     WriteLine("  ................................................");
-    WriteLine("  Переносит проекты PCAD 4.5 в PCAD 8.5 средствами самого PCAD.");
-    WriteLine("  Настройки хранятся в файле Kelvoran.ini рядом с программой.");
+    WriteLine(CreditLine1);
+    WriteLine(CreditLine2);
     EmptyLines(1);
 }
 

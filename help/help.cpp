@@ -1,6 +1,7 @@
 // The two pages of instructions.
 #include "help/help.h"
 
+#include "app/credits.h"
 #include "app/shell.h"
 #include "platform/console.h"
 
@@ -15,8 +16,8 @@ const char V32Line[] = "         V32\\    - файлы 32-разрядной в�
 // "necessary" on row 20, are Latin letters, as the page has always shown them.
 const char* const SetUpPage[] = {
     "  Программа конвертации файлов PCAD (версии : 4.5 -> 8.5)",
-    "  Запускает PDIFOUT.EXE и PDIFIN.EXE для каждого файла каталога V16\\",
-    "  Сама файлы не читает и не изменяет",
+    CreditLine1,
+    CreditLine2,
     "",
     "    Как использовать эту программу (Kelvoran.exe)",
     "    ==============================",
