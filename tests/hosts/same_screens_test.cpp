@@ -30,6 +30,8 @@ struct Scenario {
     std::vector<std::string> inputs;  // file names in V16
 };
 
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
 const Scenario kScenarios[] = {
     {.name = "EscAtOnce", .keys = {"Esc"}},
     {.name = "UnknownKeysOnlyRedraw",
