@@ -1,9 +1,10 @@
 // Start-up of a tiny-model DOS program, and the few routines the compiler may call on its own.
 //
 // DOS enters with CS:IP and SS:SP as the header gives them (both relative to the load segment,
-// which is the one segment of the program) and DS = ES = the PSP. The start-up refuses CPUs
-// older than the 80386, points every segment register at the program, zeroes the
-// uninitialised data, gives back to DOS all memory beyond the stack and calls DosEntry().
+// which is the one segment of the program) and DS = ES = the PSP. The start-up puts the
+// start-up-only code in its place, refuses CPUs older than the 80386, points every segment
+// register at the program, zeroes the uninitialised data, gives back to DOS all memory beyond
+// the start-up-only code and calls DosEntry().
 #include <cstddef>
 #include <cstdint>
 
@@ -14,13 +15,41 @@ extern const char DosCpuMessage[];
 const char DosCpuMessage[] = "Для этой программы нужен процессор 80386 или новее.\r\n$";
 }
 
-// The 386 test runs before the first 32-bit instruction: FLAGS bits 12-15 always read 1 on an
-// 8086 or 80186 and always 0 on an 80286 in real mode.
+// DOS enters with DS = ES = the PSP and SS:SP on a small stack above everything. The first
+// instructions (8086 code) move the start-up-only code from where the file put it, right after
+// the resident data, up to where it was linked, above the stack; the two may overlap, so the
+// copy runs from the end down.
 asm(R"(
     .section .text.start,"ax",@progbits
     .code16
     .globl _start
+    .type _start, @function
 _start:
+    mov %es, %bx
+    push %cs
+    pop %ds
+    push %cs
+    pop %es
+    mov $DosStartOnlyLastLoaded, %si
+    mov $DosStartOnlyLast, %di
+    mov $DosStartOnlySize, %cx
+    std
+    rep movsb
+    cld
+    jmp DosStartUp
+    .size _start, . - _start
+    .code16gcc
+    .text
+)");
+
+// The rest runs once, from the start-up-only code. The 386 test runs before the first 32-bit
+// instruction: FLAGS bits 12-15 always read 1 on an 8086 or 80186 and always 0 on an 80286 in
+// real mode. BX holds the PSP throughout.
+asm(R"(
+    .section .text.startonly,"ax",@progbits
+    .code16
+    .type DosStartUp, @function
+DosStartUp:
     pushf
     pop %dx
     mov %dx, %ax
@@ -42,22 +71,16 @@ _start:
     popf
     test $0xf000, %ax
     jnz 2f
-1:  push %cs
-    pop %ds
-    mov $DosCpuMessage, %dx
+1:  mov $DosCpuMessage, %dx
     mov $0x09, %ah
     int $0x21
     mov $0x4c01, %ax
     int $0x21
-2:  mov %es, %bx
-    mov %cs, %ax
-    mov %ax, %ds
-    mov %ax, %es
+2:  mov %cs, %ax
     cli
     mov %ax, %ss
     movl $DosStackTop, %esp
     sti
-    cld
     xorl %edi, %edi
     mov $DosBssStart, %di
     xorl %ecx, %ecx
@@ -68,7 +91,7 @@ _start:
     mov %bx, DosPspSegment
     mov %cs, %ax
     sub %bx, %ax
-    add $DosImageParagraphs, %ax
+    add $DosStartUpParagraphs, %ax
     mov %bx, %es
     mov %ax, %bx
     mov $0x4a, %ah
@@ -83,6 +106,7 @@ _start:
     xorl %edi, %edi
     xorl %ebp, %ebp
     calll DosEntry
+    .size DosStartUp, . - DosStartUp
     .code16gcc
     .text
 )");

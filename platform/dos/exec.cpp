@@ -44,9 +44,25 @@ DosExecuteStack:
     .text
 )");
 
+// The paragraphs from the load segment to the top of the stack (a linker-script number).
+extern "C" char DosImageParagraphs[];
+
 namespace {
 
 constexpr uint16_t TailLimit = 126;
+
+// The code that only start-up runs lies above the stack; from the first child program on, its
+// memory is the child's. The block is shrunk before every start: shrinking it to the size it
+// already has changes nothing, and a failure only leaves the child less memory.
+void ReleaseStartUpCode() {
+    uint16_t paragraphs = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
+                                                reinterpret_cast<uintptr_t>(DosImageParagraphs));
+    uint16_t ax = 0x4A00;
+    asm volatile("pushw %%es\n\tmov %w1, %%es\n\tint $0x21\n\tpopw %%es"
+                 : "+a"(ax)
+                 : "r"(DosPspSegment), "b"(paragraphs)
+                 : "cc", "memory");
+}
 
 struct [[gnu::packed]] ExecBlock {
     uint16_t Environment;  // 0: a copy of the program's own
@@ -74,6 +90,7 @@ uint16_t ParseFcb(uint16_t at, uint8_t* fcb) {
 uint16_t CommandTailLimit() { return TailLimit; }
 
 uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& tail) {
+    ReleaseStartUpCode();
     DosName<79> path(program);
     // The tail as the child's PSP holds it: its length, the text, a carriage return.
     char text[TailLimit + 3] = {};

@@ -231,10 +231,11 @@ TEST(DosProgram, ConvertsEveryFileThroughBothTools) {
     EXPECT_EQ(end.Row(18), "   Конвертация ASCII -> 32-разряд. :");
 }
 
-// A tool started through COMMAND.COM gets nearly all of DOSBox's 640 KiB: the program keeps only
-// its own block (PSP, code, data and the 8,192-byte stack) and its environment. DOSBox gives a
-// program started at its prompt 648,928 bytes and one started through COMMAND.COM /C 647,744.
-constexpr long ToolMemoryAtLeast = 600L * 1024;
+// A tool started through COMMAND.COM gets nearly all of DOSBox's 640 KiB: while a child runs the
+// program keeps only its resident block (PSP, resident code and data, the 8,192-byte stack; the
+// start-up-only code above the stack is given back) and its environment. DOSBox gives a program
+// started at its prompt 648,928 bytes and one started through COMMAND.COM /C 647,744.
+constexpr long ToolMemoryAtLeast = 610L * 1024;
 
 TEST(DosProgram, ToolsGetTheConventionalMemory) {
     Machine machine("memory");

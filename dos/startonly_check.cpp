@@ -1,0 +1,348 @@
+// Checks a linked DOS program (ELF, linked with --emit-relocs) before its EXE is written: the
+// start-up-only code (section .startonly) is given back to DOS once start-up is over, so
+//
+//  - nothing resident may refer to it, neither code (a call, a jump, an address taken) nor
+//    data, except the calls that run start-up, each named as CALLER=CALLEE;
+//  - nothing that start-up runs, its own code or the resident code it calls, may reach the
+//    function that gives the memory back (--release NAME): start-up would return into memory
+//    a child program has overwritten. The callers of start-up are where it hands over; the
+//    search stops there;
+//  - the image holds only the sections dos/tiny.ld makes: a section the script does not place
+//    would land wherever ld puts orphans.
+//
+// Usage: startonly_check PROGRAM.elf [--release NAME] [CALLER=CALLEE]...
+// Names are the symbols' (mangled) names. Prints every fault and exits with 1 when there is one.
+#include <cxxabi.h>
+#include <elf.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Symbol {
+    std::string name;
+    uint32_t address = 0;
+    uint16_t section = 0;
+    bool typed = false;  // a function or an object, not a mere label of the linker script
+};
+
+struct Reference {
+    uint32_t from = 0;  // the address of the field
+    uint32_t to = 0;    // the address it leads to
+    uint16_t fromSection = 0;
+    uint16_t toSection = 0;  // SHN_ABS or SHN_UNDEF for mere numbers
+};
+
+std::string Readable(const std::string& name) {
+    int status = 0;
+    char* text = abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status);
+    if (status != 0 || text == nullptr) return name;
+    std::string readable = text;
+    std::free(text);
+    return readable;
+}
+
+class Image {
+public:
+    bool Load(const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return false;
+        bytes_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (bytes_.size() < sizeof(Elf32_Ehdr)) return false;
+        Elf32_Ehdr header;
+        std::memcpy(&header, bytes_.data(), sizeof header);
+        if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+            header.e_ident[EI_CLASS] != ELFCLASS32 || header.e_machine != EM_386) {
+            return false;
+        }
+        for (uint16_t i = 0; i < header.e_shnum; ++i) {
+            Elf32_Shdr section;
+            if (!Copy(header.e_shoff + i * header.e_shentsize, section)) return false;
+            sections_.push_back(section);
+        }
+        if (header.e_shstrndx >= sections_.size()) return false;
+        const Elf32_Shdr& names = sections_[header.e_shstrndx];
+        for (const Elf32_Shdr& section : sections_) {
+            sectionNames_.push_back(String(names.sh_offset + section.sh_name));
+        }
+        return ReadSymbols() && ReadReferences();
+    }
+
+    // The allocated sections that hold anything, other than the given ones.
+    std::vector<std::string> OtherSections(const std::set<std::string>& known) const {
+        std::vector<std::string> others;
+        for (size_t i = 1; i < sections_.size(); ++i) {
+            if ((sections_[i].sh_flags & SHF_ALLOC) != 0 && sections_[i].sh_size != 0 &&
+                known.count(sectionNames_[i]) == 0) {
+                others.push_back(sectionNames_[i]);
+            }
+        }
+        return others;
+    }
+
+    int SectionIndex(const std::string& name) const {
+        for (size_t i = 0; i < sectionNames_.size(); ++i)
+            if (sectionNames_[i] == name) return static_cast<int>(i);
+        return -1;
+    }
+
+    const std::vector<Symbol>& Symbols() const { return symbols_; }
+    const std::vector<Reference>& References() const { return references_; }
+
+    // The symbol a place in a section belongs to: the last one at or before it, a function or
+    // an object rather than a label at the same place.
+    const Symbol* Owner(uint16_t section, uint32_t address) const {
+        const Symbol* best = nullptr;
+        for (const Symbol& symbol : symbols_) {
+            if (symbol.section != section || symbol.address > address) continue;
+            if (best == nullptr || symbol.address > best->address ||
+                (symbol.address == best->address && symbol.typed && !best->typed)) {
+                best = &symbol;
+            }
+        }
+        return best;
+    }
+
+    // The allocated section that holds an address, 0 when none does.
+    uint16_t SectionAt(uint32_t address) const {
+        for (size_t i = 1; i < sections_.size(); ++i) {
+            const Elf32_Shdr& s = sections_[i];
+            if ((s.sh_flags & SHF_ALLOC) != 0 && address >= s.sh_addr &&
+                address < s.sh_addr + s.sh_size) {
+                return static_cast<uint16_t>(i);
+            }
+        }
+        return 0;
+    }
+
+    std::string Describe(uint16_t section, uint32_t address) const {
+        const Symbol* owner = Owner(section, address);
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "%#x", address);
+        if (owner == nullptr) return std::string(offset) + " in " + sectionNames_[section];
+        return Readable(owner->name) + " (" + offset + ")";
+    }
+
+private:
+    template <typename T>
+    bool Copy(size_t at, T& value) const {
+        if (at + sizeof value > bytes_.size()) return false;
+        std::memcpy(&value, bytes_.data() + at, sizeof value);
+        return true;
+    }
+
+    std::string String(size_t at) const {
+        std::string text;
+        while (at < bytes_.size() && bytes_[at] != '\0') text += bytes_[at++];
+        return text;
+    }
+
+    bool ReadSymbols() {
+        for (const Elf32_Shdr& table : sections_) {
+            if (table.sh_type != SHT_SYMTAB) continue;
+            const Elf32_Shdr& strings = sections_.at(table.sh_link);
+            for (uint32_t at = 0; at + sizeof(Elf32_Sym) <= table.sh_size;
+                 at += sizeof(Elf32_Sym)) {
+                Elf32_Sym raw;
+                if (!Copy(table.sh_offset + at, raw)) return false;
+                uint8_t type = ELF32_ST_TYPE(raw.st_info);
+                Symbol symbol{"", raw.st_value, raw.st_shndx,
+                              type == STT_FUNC || type == STT_OBJECT};
+                rawSymbols_.push_back(symbol);
+                if (type == STT_SECTION || type == STT_FILE || raw.st_shndx == SHN_UNDEF ||
+                    raw.st_shndx >= SHN_LORESERVE) {
+                    continue;
+                }
+                symbol.name = String(strings.sh_offset + raw.st_name);
+                if (!symbol.name.empty()) symbols_.push_back(symbol);
+            }
+        }
+        return true;
+    }
+
+    bool ReadReferences() {
+        for (const Elf32_Shdr& table : sections_) {
+            if (table.sh_type == SHT_RELA) return false;  // i386 objects use REL only
+            if (table.sh_type != SHT_REL || table.sh_info >= sections_.size()) continue;
+            const Elf32_Shdr& target = sections_[table.sh_info];
+            if ((target.sh_flags & SHF_ALLOC) == 0) continue;
+            for (uint32_t at = 0; at + sizeof(Elf32_Rel) <= table.sh_size;
+                 at += sizeof(Elf32_Rel)) {
+                Elf32_Rel rel;
+                if (!Copy(table.sh_offset + at, rel)) return false;
+                Reference reference;
+                if (!Resolve(table.sh_info, target, rel, reference)) return false;
+                references_.push_back(reference);
+            }
+        }
+        return true;
+    }
+
+    // The address a relocated field leads to, read back from the linked contents.
+    bool Resolve(uint32_t sectionIndex, const Elf32_Shdr& section, const Elf32_Rel& rel,
+                 Reference& reference) const {
+        uint32_t type = ELF32_R_TYPE(rel.r_info);
+        uint32_t symbolIndex = ELF32_R_SYM(rel.r_info);
+        if (type == R_386_NONE) return true;
+        bool relative = type == R_386_PC32 || type == R_386_PC16 || type == R_386_PC8;
+        uint32_t size = (type == R_386_32 || type == R_386_PC32)   ? 4
+                        : (type == R_386_16 || type == R_386_PC16) ? 2
+                        : (type == R_386_8 || type == R_386_PC8)   ? 1
+                                                                   : 0;
+        if (size == 0) {
+            std::fprintf(stderr, "unexpected relocation type %u at %#x\n", type, rel.r_offset);
+            return false;
+        }
+        size_t at = section.sh_offset + (rel.r_offset - section.sh_addr);
+        if (at + size > bytes_.size()) return false;
+        uint32_t field = 0;
+        std::memcpy(&field, bytes_.data() + at, size);
+        if (relative && size < 4 && (field & (1u << (size * 8 - 1))) != 0) {
+            field |= ~0u << (size * 8);  // sign-extend
+        }
+        uint32_t to = relative ? rel.r_offset + size + field : field;
+        if (relative && size == 2) to &= 0xFFFF;  // 16-bit branches wrap in the segment
+
+        reference.from = rel.r_offset;
+        reference.fromSection = static_cast<uint16_t>(sectionIndex);
+        reference.to = to;
+        // A section's symbol plus an offset, or a named symbol, leads into its section; a
+        // number the linker script defines (SHN_ABS) is no address at all.
+        reference.toSection = symbolIndex < rawSymbols_.size() ? rawSymbols_[symbolIndex].section
+                                                               : static_cast<uint16_t>(SHN_UNDEF);
+        return true;
+    }
+
+    std::vector<char> bytes_;
+    std::vector<Elf32_Shdr> sections_;
+    std::vector<std::string> sectionNames_;
+    std::vector<Symbol> symbols_;
+    std::vector<Symbol> rawSymbols_;  // by index, for the relocations
+    std::vector<Reference> references_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM.elf [--release NAME] [CALLER=CALLEE]...\n",
+                     argv[0]);
+        return 2;
+    }
+    Image image;
+    if (!image.Load(argv[1])) {
+        std::fprintf(stderr, "%s: not a readable i386 ELF file\n", argv[1]);
+        return 2;
+    }
+    std::string release;
+    std::set<std::pair<std::string, std::string>> entries;
+    for (int i = 2; i < argc; ++i) {
+        std::string argument = argv[i];
+        if (argument == "--release" && i + 1 < argc) {
+            release = argv[++i];
+            continue;
+        }
+        size_t equals = argument.find('=');
+        if (equals == std::string::npos) {
+            std::fprintf(stderr, "not CALLER=CALLEE: %s\n", argument.c_str());
+            return 2;
+        }
+        entries.insert({argument.substr(0, equals), argument.substr(equals + 1)});
+    }
+
+    int startOnly = image.SectionIndex(".startonly");
+    if (startOnly < 0) {
+        std::fprintf(stderr, "%s: no .startonly section\n", argv[1]);
+        return 2;
+    }
+
+    int faults = 0;
+    for (const std::string& name :
+         image.OtherSections({".header", ".startonly", ".text", ".rodata", ".data", ".bss"})) {
+        std::fprintf(stderr, "section %s is not placed by the linker script\n", name.c_str());
+        ++faults;
+    }
+    std::set<std::pair<std::string, std::string>> used;
+    // Who refers to whom, by symbol, for the reachability below.
+    std::map<const Symbol*, std::set<const Symbol*>> calls;
+    for (const Reference& reference : image.References()) {
+        const Symbol* from = image.Owner(reference.fromSection, reference.from);
+        uint16_t toSection = reference.toSection;
+        if (toSection == SHN_ABS || toSection == SHN_UNDEF) continue;
+        // The symbol's section says where it points; the address says at what.
+        uint16_t landing = image.SectionAt(reference.to);
+        const Symbol* to = image.Owner(landing != 0 ? landing : toSection, reference.to);
+        if (from != nullptr && to != nullptr) calls[from].insert(to);
+
+        if (reference.fromSection == startOnly || toSection != startOnly) continue;
+        bool isEntry = from != nullptr && to != nullptr && to->address == reference.to &&
+                       entries.count({from->name, to->name}) != 0;
+        if (isEntry) {
+            used.insert({from->name, to->name});
+            continue;
+        }
+        std::fprintf(stderr, "resident %s refers to start-up-only %s\n",
+                     image.Describe(reference.fromSection, reference.from).c_str(),
+                     image.Describe(toSection, reference.to).c_str());
+        ++faults;
+    }
+    for (const auto& entry : entries) {
+        if (used.count(entry) != 0) continue;
+        std::fprintf(stderr, "%s never calls start-up-only %s (is it still start-up-only?)\n",
+                     Readable(entry.first).c_str(), Readable(entry.second).c_str());
+        ++faults;
+    }
+
+    if (!release.empty()) {
+        const Symbol* target = nullptr;
+        for (const Symbol& symbol : image.Symbols())
+            if (symbol.name == release) target = &symbol;
+        if (target == nullptr) {
+            std::fprintf(stderr, "no symbol %s\n", release.c_str());
+            return 2;
+        }
+        // Everything start-up runs: the start-up-only code and what it reaches, short of the
+        // callers of start-up itself: start-up hands over to them (DosEntry never comes back
+        // from ProgramMain) and only they may go on to run child programs.
+        std::set<std::string> handovers;
+        for (const auto& entry : entries) handovers.insert(entry.first);
+        std::vector<const Symbol*> pending;
+        std::map<const Symbol*, const Symbol*> reachedFrom;
+        for (const Symbol& symbol : image.Symbols()) {
+            if (symbol.section == startOnly) {
+                pending.push_back(&symbol);
+                reachedFrom[&symbol] = nullptr;
+            }
+        }
+        while (!pending.empty()) {
+            const Symbol* symbol = pending.back();
+            pending.pop_back();
+            for (const Symbol* next : calls[symbol]) {
+                if (reachedFrom.count(next) != 0 || handovers.count(next->name) != 0) continue;
+                reachedFrom[next] = symbol;
+                pending.push_back(next);
+            }
+        }
+        if (reachedFrom.count(target) != 0) {
+            std::string path;
+            for (const Symbol* s = target; s != nullptr; s = reachedFrom[s]) {
+                path = Readable(s->name) + (path.empty() ? "" : " -> " + path);
+            }
+            std::fprintf(stderr, "start-up reaches %s, which gives its code away: %s\n",
+                         Readable(release).c_str(), path.c_str());
+            ++faults;
+        }
+    }
+    return faults == 0 ? 0 : 1;
+}
