@@ -297,7 +297,9 @@ bool Build(int fd, const struct stat& info, DirectoryNames& names) {
     for (const std::string& host : all) {
         names.ByFolded.emplace(UpperAz(host), host);
         NameForm form = FormOf(host);
-        if (form.Is83) {
+        // Of several case variants of one 8.3 name, the first in byte order (the one a path
+        // finds) shows as it; the others would be out of reach under it, so they get aliases.
+        if (form.Is83 && taken.count(form.Dos) == 0) {
             names.ByDos.emplace(form.Dos, host);
             taken.insert(form.Dos);
         } else {
@@ -440,6 +442,7 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
     std::string variant;
     std::string dosMatch;
     std::vector<Named> group;
+    std::unordered_map<std::string, std::vector<Named>> caseVariants;  // by their 8.3 name
     std::unordered_set<std::string> taken;
     while (dirent* entry = readdir(stream)) {
         std::string_view entryName = entry->d_name;
@@ -453,6 +456,11 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
         if (form.Is83) {
             if (form.Dos == dos && (dosMatch.empty() || entryName < dosMatch)) dosMatch = entryName;
             if (target.Valid && form.Dos.find('~') != std::string::npos) taken.insert(form.Dos);
+            if (target.Valid) {
+                AliasStem stem = StemOf(form.Dos);
+                if (MayGive(stem, target))
+                    caseVariants[form.Dos].push_back(Named{std::string(entryName), stem});
+            }
             continue;
         }
         if (!target.Valid) continue;
@@ -468,8 +476,13 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
         name = dosMatch;
         return 0;
     }
-    std::sort(group.begin(), group.end(),
-              [](const Named& a, const Named& b) { return a.Host < b.Host; });
+    auto byBytes = [](const Named& a, const Named& b) { return a.Host < b.Host; };
+    // Every case variant of an 8.3 name but the first in byte order goes by an alias.
+    for (auto& [dosName, variants] : caseVariants) {
+        std::sort(variants.begin(), variants.end(), byBytes);
+        group.insert(group.end(), variants.begin() + 1, variants.end());
+    }
+    std::sort(group.begin(), group.end(), byBytes);
     bool found = false;
     NumberAliases(group, taken, [&](const std::string& entryHost, const std::string& alias) {
         if (alias != dos) return true;
@@ -519,9 +532,19 @@ uint16_t MatchComponent(const std::string& directory, std::string_view component
 std::string DosNameWith(int fd, const std::string& name) {
     if (name == "." || name == "..") return name;
     NameForm form = FormOf(name);
-    if (form.Is83) return form.Dos;
+    // A name without a-z is the first of its case variants in byte order.
+    bool lowerAz =
+        std::any_of(name.begin(), name.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    if (form.Is83 && !lowerAz) return form.Dos;
     std::string alias;
     if (fd >= 0 && LookUp(fd, [&](const DirectoryNames& names) {
+            if (form.Is83) {
+                auto first = names.ByFolded.find(UpperAz(name));
+                if (first != names.ByFolded.end() && first->second == name) {
+                    alias = form.Dos;
+                    return true;
+                }
+            }
             auto match = names.AliasOf.find(name);
             if (match == names.AliasOf.end()) return false;
             alias = match->second;

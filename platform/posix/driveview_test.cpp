@@ -143,7 +143,42 @@ TEST(DriveView, CaseVariantsAndExactMatch) {
 
     scratch.Write("SubDir/README.TXT");
     EXPECT_EQ(Resolve(scratch.Dos("SUBDIR\\README.TXT")), scratch.Host("SubDir/README.TXT"));
-    EXPECT_EQ(DriveDosName(scratch.Host("SubDir"), "ReadMe.txt"), "README.TXT");
+    // README.TXT itself now holds the 8.3 name; its case variants go by aliases.
+    EXPECT_EQ(DriveDosName(scratch.Host("SubDir"), "ReadMe.txt"), "README~2.TXT");
+}
+
+// Case variants of one 8.3 name cannot all show as it: only the first in byte order is what
+// that name finds, so each of the others shows under an alias that finds it, in a listing as
+// in a single lookup.
+TEST(DriveView, CaseVariantsOfOne83NameEachKeepANameOfTheirOwn) {
+    struct Case {
+        const char* Host;
+        const char* Dos;
+    };
+    const Case cases[] = {
+        {"BOARD.PCB", "BOARD.PCB"},         {"Board.pcb", "BOARD~1.PCB"},
+        {"board.PCB", "BOARD~2.PCB"},       {"board.pcb", "BOARD~3.PCB"},
+        {"Long board.pcb", "LONGBO~1.PCB"}, {"amp.sch", "AMP.SCH"},  // no variant: itself
+    };
+    for (bool listFirst : {false, true}) {
+        Scratch scratch;
+        for (const Case& c : cases) scratch.Write(c.Host, c.Host);
+        if (listFirst) {
+            for (const Case& c : cases)
+                EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
+        }
+        for (const Case& c : cases)
+            EXPECT_EQ(Resolve(scratch.Dos(c.Dos)), scratch.Host(c.Host)) << c.Dos;
+        for (const Case& c : cases)
+            EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
+    }
+    // Without the upper-case file the first variant in byte order takes the 8.3 name.
+    Scratch scratch;
+    for (const char* host : {"board.pcb", "Board.pcb"}) scratch.Write(host);
+    EXPECT_EQ(DriveDosName(scratch.Root(), "Board.pcb"), "BOARD.PCB");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "board.pcb"), "BOARD~1.PCB");
+    EXPECT_EQ(Resolve(scratch.Dos("BOARD.PCB")), scratch.Host("Board.pcb"));
+    EXPECT_EQ(Resolve(scratch.Dos("BOARD~1.PCB")), scratch.Host("board.pcb"));
 }
 
 TEST(DriveView, PathForms) {
