@@ -67,6 +67,10 @@ SECTIONS
                                  .text._Z13MakeDirectory*)
         *util/strutil.cpp.o(.text._Z9UpperCase* .text._Z4Trim* .text._Z8TrimLeft* .text._Z9TrimRight*)
         *util/fileutil.cpp.o(.text._Z10CreatePath* .text._Z17NextPathComponent*)
+        /* Members of bounded strings that only the code above uses (any object may hold the
+           copy the linker keeps). */
+        *(.text._ZN13BoundedStringILt67EE6AppendEc .text._ZN13BoundedStringILt79EE6DeleteEtt
+          .text._ZNK13BoundedStringILt255EEeqEPKc .text._ZNK13BoundedStringILt255EE2AtEt)
         DosStartOnlyEnd = .;
     }
 
