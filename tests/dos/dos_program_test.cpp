@@ -257,6 +257,32 @@ TEST(DosProgram, ToolsGetTheConventionalMemory) {
     }
 }
 
+// The first tool takes over the memory of the code that only start-up ran; everything the menu
+// offers must still work after it, a second conversion included.
+TEST(DosProgram, MenuWorksAfterToolsRan) {
+    Machine machine("after_tools");
+    machine.InstallProgram();
+    machine.InstallTool("C:\\", "PDIFOUT.EXE");
+    machine.InstallTool("C:\\", "PDIFIN.EXE");
+    machine.WriteFile("C:\\V16\\A.PCB", "design");
+    RunSpec spec;
+    spec.Keys = {"0", "Enter", "1", "Enter", "2", "Enter", "Enter", "0", "Enter", "Esc"};
+    Outcome outcome = machine.Run(spec);
+    ASSERT_TRUE(outcome.Finished);
+    EXPECT_EQ(outcome.ExitStatus, 0);
+    ASSERT_EQ(outcome.AtKeys.size(), spec.Keys.size());
+    const ExpectedScreen menu = MenuScreen();
+    ExpectScreen(outcome.AtKeys[2], menu, "menu after the conversion");
+    ExpectScreen(outcome.AtKeys[3], SettingsScreen("C:\\V16\\", "C:\\V32\\", "C:\\ASCII\\"),
+                 "settings after the conversion");
+    ExpectScreen(outcome.AtKeys[5], FirstInstructionPage(), "first page after the conversion");
+    ExpectScreen(outcome.AtKeys[6], SecondInstructionPage(), "second page after the conversion");
+    ExpectScreen(outcome.AtKeys[9], menu, "menu after the second conversion");
+    ExpectScreen(outcome.Final, ExitBanner(), "exit banner");
+    EXPECT_EQ(machine.RecordLines("TOOLS.LOG").size(), 4u);
+    EXPECT_EQ(machine.ReadFile("C:\\V32\\A.PCB"), "design");
+}
+
 // A command tail over 126 characters would reach the tool cut; that step is refused instead.
 // With a 30-character folder, A.PCB makes a first tail of exactly 126 characters, AB.PCB one
 // of 128.
