@@ -19,6 +19,21 @@ namespace {
 
 bool released = false;
 
+// An end signal (SIGTERM, SIGHUP) that comes while a child runs is passed on to the child —
+// to the whole process group when the program leads its own, as it does as a job of a shell,
+// so that what the child started ends too — and the program ends by it once the child has
+// gone. Ending at once would leave the tool running on, writing into the terminal and the
+// folders after the program has gone.
+const int kEndSignals[] = {SIGTERM, SIGHUP};
+volatile sig_atomic_t endSignal = 0;
+volatile sig_atomic_t passOnTo = 0;  // a pid, or minus a process group; 0: nobody yet
+
+void OnEndSignalWhileChild(int signal) {
+    if (endSignal != 0) return;
+    endSignal = signal;
+    if (passOnTo != 0) kill(static_cast<pid_t>(passOnTo), signal);
+}
+
 // The interpreter's host file: a host path as it stands where it names a file, otherwise the
 // DOS path through the drive view ("/" starts at the root of C: either way).
 uint16_t ProgramFile(std::string_view program, std::string& host) {
@@ -99,12 +114,35 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     sigaction(SIGINT, &ignore, &oldInterrupt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
 
+    // The end signals wait, blocked, until the handler knows whom to pass them on to; the
+    // child unblocks them with their default action.
+    struct sigaction passOn = {};
+    passOn.sa_handler = OnEndSignalWhileChild;
+    sigemptyset(&passOn.sa_mask);
+    struct sigaction oldEnd[2];
+    bool caught[2] = {false, false};
+    sigset_t endSet;
+    sigset_t oldMask;
+    sigemptyset(&endSet);
+    for (int signal : kEndSignals) sigaddset(&endSet, signal);
+    sigprocmask(SIG_BLOCK, &endSet, &oldMask);
+    endSignal = 0;
+    passOnTo = 0;
+    for (int i = 0; i < 2; ++i) {
+        sigaction(kEndSignals[i], nullptr, &oldEnd[i]);
+        // A signal the program was started to ignore (nohup) stays ignored.
+        caught[i] = oldEnd[i].sa_handler != SIG_IGN;
+        if (caught[i]) sigaction(kEndSignals[i], &passOn, nullptr);
+    }
+
     pid_t child = fork();
     if (child == 0) {
         close(report[0]);
         StartChild(file, argv, report[1]);
     }
     int forkError = errno;
+    if (child > 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
+    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
     close(report[1]);
     if (child < 0) {
         status = DriveStatus(forkError == EAGAIN ? ENOMEM : forkError);
@@ -120,7 +158,11 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
         }
     }
     close(report[0]);
+    passOnTo = 0;
+    for (int i = 0; i < 2; ++i)
+        if (caught[i]) sigaction(kEndSignals[i], &oldEnd[i], nullptr);
     sigaction(SIGINT, &oldInterrupt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
+    if (endSignal != 0) raise(endSignal);
     return status;
 }
