@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,8 @@
 
 #include "platform/posix/driveview.h"
 #include "platform/posix/host.h"
+
+extern char** environ;
 
 namespace {
 
@@ -64,21 +67,6 @@ std::vector<std::string> SplitTail(std::string_view tail) {
     return arguments;
 }
 
-[[noreturn]] void StartChild(const std::string& file, std::vector<char*>& argv, int report) {
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal) sigaction(signal, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    execv(file.c_str(), argv.data());
-    int error = errno;
-    ssize_t ignored = write(report, &error, sizeof error);
-    (void)ignored;
-    _exit(127);
-}
-
 }  // namespace
 
 void SwapVectors() {
@@ -102,10 +90,6 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    // The child reports a failed exec through this pipe; a successful exec closes it.
-    int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0) return DriveStatus(errno);
-
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -115,7 +99,7 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     sigaction(SIGQUIT, &ignore, &oldQuit);
 
     // The end signals wait, blocked, until the handler knows whom to pass them on to; the
-    // child unblocks them with their default action.
+    // child starts with every signal at its default action and none blocked.
     struct sigaction passOn = {};
     passOn.sa_handler = OnEndSignalWhileChild;
     sigemptyset(&passOn.sa_mask);
@@ -135,29 +119,29 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
         if (caught[i]) sigaction(kEndSignals[i], &passOn, nullptr);
     }
 
-    pid_t child = fork();
-    if (child == 0) {
-        close(report[0]);
-        StartChild(file, argv, report[1]);
-    }
-    int forkError = errno;
-    if (child > 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
+    // Spawned rather than forked: the program's memory is not copied for a child that only
+    // executes, and a failed start comes back as the error itself.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t every;
+    sigfillset(&every);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &every);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    pid_t child = -1;
+    int error = posix_spawn(&child, file.c_str(), nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    if (error == 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    close(report[1]);
-    if (child < 0) {
-        status = DriveStatus(forkError == EAGAIN ? ENOMEM : forkError);
+    if (error != 0) {
+        status = DriveStatus(error == EAGAIN ? ENOMEM : error);
     } else {
-        int error = 0;
-        ssize_t got;
-        do {
-            got = read(report[0], &error, sizeof error);
-        } while (got < 0 && errno == EINTR);
-        if (got == static_cast<ssize_t>(sizeof error)) status = DriveStatus(error);
         int waitStatus;
         while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
         }
     }
-    close(report[0]);
     passOnTo = 0;
     for (int i = 0; i < 2; ++i)
         if (caught[i]) sigaction(kEndSignals[i], &oldEnd[i], nullptr);
