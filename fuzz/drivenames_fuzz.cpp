@@ -7,9 +7,11 @@
 // letter appended, and a real file under the alias the first name got.
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -45,6 +47,20 @@ std::string ScratchDirectory() {
         struct stat info;
         const char* parent =
             stat("/dev/shm", &info) == 0 && S_ISDIR(info.st_mode) ? "/dev/shm" : "/tmp";
+        // libFuzzer may end a process without running its exit handlers: the folders of
+        // processes that are gone are removed here.
+        if (DIR* stream = opendir(parent)) {
+            while (dirent* entry = readdir(stream)) {
+                unsigned pid = 0;
+                char rest = 0;
+                if (std::sscanf(entry->d_name, "KF%6X%c", &pid, &rest) != 1 || pid == 0) continue;
+                if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+                const std::string stale = std::string(parent) + "/" + entry->d_name;
+                Empty(stale);
+                rmdir(stale.c_str());
+            }
+            closedir(stream);
+        }
         std::snprintf(scratchName, sizeof scratchName, "%s/KF%06X", parent,
                       static_cast<unsigned>(getpid()) & 0xFFFFFF);
         mkdir(scratchName, 0700);
