@@ -75,7 +75,7 @@ std::array<std::string, 256> BuildOutputTable(const char* codeset) {
     for (int byte = 128; byte < 256; ++byte) {
         const char in = static_cast<char>(byte);
         if (cd == reinterpret_cast<iconv_t>(-1) || !ConvertOne(cd, &in, 1, table[byte])) {
-            table[byte] = "?";
+            table[byte].assign(1, '?');
         }
     }
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);

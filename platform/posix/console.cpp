@@ -26,6 +26,10 @@ constexpr int kOutput = 1;
 
 // How long "is a key waiting" may wait for input before it answers no.
 constexpr int kKeyPollMs = 10;
+// After a second of "no" answers the wait grows, so a menu left waiting costs next to no CPU;
+// input ends every wait at once, so no key is slower for it.
+constexpr int kIdleKeyPollMs = 50;
+constexpr int kIdleAfterPolls = 100;
 
 // DOS's status for a write fault, reported when the terminal can no longer be written.
 constexpr uint16_t kWriteFault = 29;
@@ -39,6 +43,7 @@ volatile sig_atomic_t rawTaken = 0;  // the terminal is in our mode; read by the
 bool released = false;               // handed back for a child program
 int breakKey = -1;                   // the byte that means Ctrl-Break, -1 for none
 volatile sig_atomic_t breakPending = 0;
+int idlePolls = 0;  // "no" answers of KeyPressed since the last key
 bool inputEnded = false;
 
 std::array<std::string, 256> outputTable;
@@ -99,7 +104,8 @@ void TakeRawMode() {
     raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | ISTRIP | IXON);
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
-    rawTaken = tcsetattr(kInput, TCSADRAIN, &raw) == 0;
+    // The output flags stay as found, so nothing waiting to be written needs draining first.
+    rawTaken = tcsetattr(kInput, TCSANOW, &raw) == 0;
 }
 
 // Writes everything or reports failure.
@@ -127,6 +133,15 @@ bool WriteAll(const char* bytes, size_t count) {
     if (inputIsTerminal) tcflush(kInput, TCIFLUSH);
     WriteAll("^C\r\n", 4);
     Halt(255);
+}
+
+bool Answered(bool keyWaiting) {
+    if (keyWaiting) {
+        idlePolls = 0;
+    } else if (idlePolls < kIdleAfterPolls) {
+        ++idlePolls;
+    }
+    return keyWaiting;
 }
 
 void CheckBreak() {
@@ -221,13 +236,13 @@ void WriteBytes(const char* bytes, uint16_t count) {
 
 bool KeyPressed() {
     CheckBreak();
-    if (decoder.HasKey()) return true;
+    if (decoder.HasKey()) return Answered(true);
     if (inputEnded) Break();
-    PumpInput(kKeyPollMs);
+    PumpInput(idlePolls < kIdleAfterPolls ? kKeyPollMs : kIdleKeyPollMs);
     CheckBreak();
-    if (decoder.HasKey()) return true;
+    if (decoder.HasKey()) return Answered(true);
     if (inputEnded) Break();
-    return false;
+    return Answered(false);
 }
 
 uint8_t ReadKey() {
@@ -242,7 +257,7 @@ uint8_t ReadKey() {
 void PosixConsoleRelease() {
     if (released || !initialised) return;
     released = true;
-    GiveBackMode(TCSADRAIN);
+    GiveBackMode(TCSANOW);
     rawTaken = 0;
     DefaultSignals();
 }
