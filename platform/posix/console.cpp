@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/posix/charset.h"
@@ -127,8 +128,27 @@ bool WriteAll(const char* bytes, size_t count) {
     return true;
 }
 
+// Screen output waits here until the program waits for a key, starts a child or ends, so a
+// screenful goes out in one write instead of one per text.
+char output[4096];
+size_t pending = 0;
+
+// Writes what is waiting; false when the terminal would not take it (it is dropped then).
+bool FlushOutput() {
+    const size_t count = pending;
+    pending = 0;
+    return count == 0 || WriteAll(output, count);
+}
+
+void FlushAtExit() { FlushOutput(); }
+
+void FlushOrFail() {
+    if (!FlushOutput()) RuntimeError(kWriteFault);
+}
+
 // What Ctrl-Break does: the keys typed ahead are dropped, "^C" ends the line, the program ends.
 [[noreturn]] void Break() {
+    FlushOutput();
     decoder.Clear();
     if (inputIsTerminal) tcflush(kInput, TCIFLUSH);
     WriteAll("^C\r\n", 4);
@@ -197,6 +217,8 @@ void PumpInput(int timeoutMs) {
 void ConsoleInit() {
     if (initialised) return;
     initialised = true;
+    // Whatever ends the process through exit() still shows what was written.
+    atexit(FlushAtExit);
     setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     outputTable = BuildOutputTable(codeset);
@@ -220,21 +242,16 @@ void ClearScreen() {
 
 void WriteBytes(const char* bytes, uint16_t count) {
     CheckBreak();
-    char buffer[1024];
-    size_t used = 0;
     for (uint16_t i = 0; i < count; ++i) {
         const std::string& converted = outputTable[static_cast<uint8_t>(bytes[i])];
-        if (used + converted.size() > sizeof buffer) {
-            if (!WriteAll(buffer, used)) RuntimeError(kWriteFault);
-            used = 0;
-        }
-        memcpy(buffer + used, converted.data(), converted.size());
-        used += converted.size();
+        if (pending + converted.size() > sizeof output) FlushOrFail();
+        memcpy(output + pending, converted.data(), converted.size());
+        pending += converted.size();
     }
-    if (used > 0 && !WriteAll(buffer, used)) RuntimeError(kWriteFault);
 }
 
 bool KeyPressed() {
+    FlushOrFail();
     CheckBreak();
     if (decoder.HasKey()) return Answered(true);
     if (inputEnded) Break();
@@ -246,6 +263,7 @@ bool KeyPressed() {
 }
 
 uint8_t ReadKey() {
+    FlushOrFail();
     for (;;) {
         CheckBreak();
         if (decoder.HasKey()) return decoder.TakeKey();
@@ -255,11 +273,15 @@ uint8_t ReadKey() {
 }
 
 void PosixConsoleRelease() {
-    if (released || !initialised) return;
-    released = true;
-    GiveBackMode(TCSANOW);
-    rawTaken = 0;
-    DefaultSignals();
+    const bool written = FlushOutput();
+    if (!released && initialised) {
+        released = true;
+        GiveBackMode(TCSANOW);
+        rawTaken = 0;
+        DefaultSignals();
+    }
+    // The report that follows finds nothing left to write, so it cannot fail the same way.
+    if (!written) RuntimeError(kWriteFault);
 }
 
 void PosixConsoleRetake() {

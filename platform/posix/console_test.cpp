@@ -103,7 +103,8 @@ TEST(Console, FailedWriteIsAWriteFault) {
         close(broken[0]);
         dup2(broken[1], 1);
         WriteText("a");
-        _exit(1);
+        // The text goes out, and fails, when the program ends.
+        Halt(0);
     });
     EXPECT_EQ(run.code, 29);
 }
