@@ -79,9 +79,9 @@ TEST_P(DosScenario, ScreensAndExitStatus) {
     const Scenario& scenario = GetParam();
     Machine machine("scenario_" + scenario.Name);
     machine.InstallProgram();
-    RunSpec spec;
-    spec.Keys = scenario.Keys;
-    ExpectScenario(machine.Run(spec), scenario);
+    RunPlan plan;
+    plan.Keys = scenario.Keys;
+    ExpectScenario(machine.Run(plan), scenario);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, DosScenario, testing::ValuesIn(Scenarios()),
@@ -108,10 +108,10 @@ std::string SettingsFile(const std::string& home) {
 TEST(DosProgram, FirstStartWritesSettingsFileAndMakesFolders) {
     Machine machine("first_start");
     machine.InstallProgram("C:\\PCAD");
-    RunSpec spec;
-    spec.Command = "C:\\PCAD\\KELVORAN.EXE";
-    spec.Keys = {"Esc"};
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Command = "C:\\PCAD\\KELVORAN.EXE";
+    plan.Keys = {"Esc"};
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
     EXPECT_EQ(outcome.ExitStatus, 0);
     // DOS keeps names in upper case, whatever case the program asks for.
@@ -138,11 +138,11 @@ TEST(DosProgram, HomeFolderHoweverStarted) {
         Machine machine("home_folder");
         machine.InstallProgram("C:\\PCAD");
         machine.MakeDirectory("C:\\PCAD\\V16");
-        RunSpec spec;
-        spec.Directory = c.Directory;
-        spec.Command = c.Command;
-        spec.Keys = {"1", "Enter", "Esc"};
-        Outcome outcome = machine.Run(spec);
+        RunPlan plan;
+        plan.Directory = c.Directory;
+        plan.Command = c.Command;
+        plan.Keys = {"1", "Enter", "Esc"};
+        Outcome outcome = machine.Run(plan);
         ASSERT_TRUE(outcome.Finished) << c.Command;
         ASSERT_GE(outcome.AtKeys.size(), 2u) << c.Command;
         ExpectScreen(outcome.AtKeys[1],
@@ -164,9 +164,9 @@ TEST(DosProgram, EachMissingToolIsReported) {
         machine.InstallProgram();
         for (const std::string& tool : c.Present) machine.InstallTool("C:\\", tool);
         machine.WriteFile("C:\\V16\\A.PCB", "design");
-        RunSpec spec;
-        spec.Keys = {"0", "Enter", "Esc"};
-        Outcome outcome = machine.Run(spec);
+        RunPlan plan;
+        plan.Keys = {"0", "Enter", "Esc"};
+        Outcome outcome = machine.Run(plan);
         ASSERT_TRUE(outcome.Finished);
         ASSERT_GE(outcome.AtKeys.size(), 2u);
         ExpectScreen(outcome.AtKeys[1], MenuWithReport(c.Report), c.Report);
@@ -184,10 +184,10 @@ TEST(DosProgram, ConvertsEveryFileThroughBothTools) {
         {"A.PCB", "first design"}, {"B.SCH", "second design\r\n"}, {"NOEXT", "third"}};
     for (const auto& [name, content] : files) machine.WriteFile("C:\\V16\\" + name, content);
     machine.MakeDirectory("C:\\V16\\SUBDIR");
-    RunSpec spec;
-    spec.Keys = {"0", "Enter", "Esc"};
-    spec.Before = {"set KVSNAP=1"};
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Keys = {"0", "Enter", "Esc"};
+    plan.Before = {"set KVSNAP=1"};
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
     EXPECT_EQ(outcome.ExitStatus, 0);
 
@@ -243,10 +243,10 @@ TEST(DosProgram, ToolsGetTheConventionalMemory) {
     machine.InstallTool("C:\\", "PDIFOUT.EXE");
     machine.InstallTool("C:\\", "PDIFIN.EXE");
     machine.WriteFile("C:\\V16\\A.PCB", "design");
-    RunSpec spec;
-    spec.Keys = {"0", "Enter", "Esc"};
-    spec.Snapshots = false;  // the resident key tool would take memory of its own
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Keys = {"0", "Enter", "Esc"};
+    plan.Snapshots = false;  // the resident key tool would take memory of its own
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
     std::vector<std::string> memory = machine.RecordLines("MEM.LOG");
     ASSERT_EQ(memory.size(), 2u);
@@ -265,12 +265,12 @@ TEST(DosProgram, MenuWorksAfterToolsRan) {
     machine.InstallTool("C:\\", "PDIFOUT.EXE");
     machine.InstallTool("C:\\", "PDIFIN.EXE");
     machine.WriteFile("C:\\V16\\A.PCB", "design");
-    RunSpec spec;
-    spec.Keys = {"0", "Enter", "1", "Enter", "2", "Enter", "Enter", "0", "Enter", "Esc"};
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Keys = {"0", "Enter", "1", "Enter", "2", "Enter", "Enter", "0", "Enter", "Esc"};
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
     EXPECT_EQ(outcome.ExitStatus, 0);
-    ASSERT_EQ(outcome.AtKeys.size(), spec.Keys.size());
+    ASSERT_EQ(outcome.AtKeys.size(), plan.Keys.size());
     const ExpectedScreen menu = MenuScreen();
     ExpectScreen(outcome.AtKeys[2], menu, "menu after the conversion");
     ExpectScreen(outcome.AtKeys[3], SettingsScreen("C:\\V16\\", "C:\\V32\\", "C:\\ASCII\\"),
@@ -295,11 +295,11 @@ TEST(DosProgram, CommandTailOver126CharactersIsNotStarted) {
     machine.InstallTool(home, "PDIFIN.EXE");
     machine.WriteFile(home + "V16\\A.PCB", "fits");
     machine.WriteFile(home + "V16\\AB.PCB", "too long");
-    RunSpec spec;
-    spec.Command = home + "KELVORAN.EXE";
-    spec.Keys = {"0", "Enter", "Esc"};
-    spec.Before = {"set KVSNAP=1"};
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Command = home + "KELVORAN.EXE";
+    plan.Keys = {"0", "Enter", "Esc"};
+    plan.Before = {"set KVSNAP=1"};
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
 
     std::vector<std::string> log = machine.RecordLines("TOOLS.LOG");
@@ -322,9 +322,9 @@ TEST(DosProgram, RuntimeErrorReportAndExitStatus) {
     Machine machine("runtime_error");
     machine.InstallProgram();
     machine.MakeDirectory("C:\\KELVORAN.INI");
-    RunSpec spec;
-    spec.Keys = {"Esc"};
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Keys = {"Esc"};
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
     EXPECT_TRUE(outcome.AtKeys.empty()) << "the program must end before reading a key";
     ASSERT_GT(outcome.ExitStatus, 0);
@@ -341,9 +341,9 @@ TEST(DosProgram, SameFolderUnderAnotherSpellingIsRefused) {
     machine.WriteFile("C:\\KELVORAN.INI",
                       "Dir16=C:\\WORK\\\r\nDir32=c:\\work\\sub\\..\\.\\\r\nDirASCII=C:\\A\\\r\n");
     machine.WriteFile("C:\\WORK\\A.PCB", "design");
-    RunSpec spec;
-    spec.Keys = {"0", "Enter", "Esc"};
-    Outcome outcome = machine.Run(spec);
+    RunPlan plan;
+    plan.Keys = {"0", "Enter", "Esc"};
+    Outcome outcome = machine.Run(plan);
     ASSERT_TRUE(outcome.Finished);
     EXPECT_TRUE(machine.RecordLines("TOOLS.LOG").empty()) << "no tool may run";
     ASSERT_GE(outcome.AtKeys.size(), 2u);

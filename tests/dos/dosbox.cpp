@@ -239,8 +239,8 @@ std::vector<std::string> Machine::RecordLines(const std::string& name) const {
     return SplitLines(*text);
 }
 
-Outcome Machine::Run(const RunSpec& spec, std::chrono::seconds limit) const {
-    if (spec.Keys.size() > 15) throw std::invalid_argument("the BIOS buffer holds 15 keys");
+Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
+    if (plan.Keys.size() > 15) throw std::invalid_argument("the BIOS buffer holds 15 keys");
     for (const char* record : {"RC.TXT", "FINAL.TXT"}) fs::remove(drive_ / "TEST" / record);
     for (int i = 1; i < 100; ++i) {
         char name[16];
@@ -250,16 +250,16 @@ Outcome Machine::Run(const RunSpec& spec, std::chrono::seconds limit) const {
 
     // The steps go into a batch file: DOSBox keeps only a few kilobytes of [autoexec].
     std::string batch = "@echo off\r\n";
-    for (const std::string& line : spec.Before) batch += line + "\r\n";
-    batch += spec.Snapshots ? "C:\\TEST\\KEYS.EXE /S" : "C:\\TEST\\KEYS.EXE";
-    for (const std::string& key : spec.Keys) {
+    for (const std::string& line : plan.Before) batch += line + "\r\n";
+    batch += plan.Snapshots ? "C:\\TEST\\KEYS.EXE /S" : "C:\\TEST\\KEYS.EXE";
+    for (const std::string& key : plan.Keys) {
         char hex[8];
         std::snprintf(hex, sizeof hex, " %04X", KeyCode(key));
         batch += hex;
     }
     batch += "\r\n";
-    batch += "C:\r\ncd " + spec.Directory + "\r\n";
-    batch += spec.Command + "\r\n";
+    batch += "C:\r\ncd " + plan.Directory + "\r\n";
+    batch += plan.Command + "\r\n";
     // DOSBox opens the redirection of an "if" line even when the test fails, so the chain only
     // sets a variable and one line writes it.
     batch += "set KVRC=none\r\n";

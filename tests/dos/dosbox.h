@@ -39,7 +39,7 @@ struct Screen {
 Screen ParseScreen(const std::string& cp866);
 
 // What a run is to do, beyond the program and its keys.
-struct RunSpec {
+struct RunPlan {
     std::vector<std::string> Keys;             // at most 15
     std::string Directory = "C:\\";            // current directory when the program starts
     std::string Command = "C:\\KELVORAN.EXE";  // how the program is started
@@ -75,7 +75,7 @@ public:
     // The lines of a record file in C:\TEST (TOOLS.LOG, MEM.LOG), without their line ends.
     std::vector<std::string> RecordLines(const std::string& name) const;
 
-    Outcome Run(const RunSpec& spec, std::chrono::seconds limit = std::chrono::seconds(60)) const;
+    Outcome Run(const RunPlan& plan, std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
 private:
     std::filesystem::path root_;   // the test's folder: DOSBox's home and configuration

@@ -113,12 +113,12 @@ Seen RunDos(const Scenario& c) {
     }
     if (!c.inputs.empty()) machine.MakeDirectory("C:\\KELVORAN\\V16");
     for (const auto& input : c.inputs) machine.WriteFile("C:\\KELVORAN\\V16\\" + input, "x");
-    dosbox::RunSpec spec;
-    spec.Keys = c.keys;
-    spec.Directory = "C:\\KELVORAN\\";
-    spec.Command = "C:\\KELVORAN\\KELVORAN.EXE";
-    spec.Before = {"set COMSPEC="};
-    const dosbox::Outcome outcome = machine.Run(spec);
+    dosbox::RunPlan plan;
+    plan.Keys = c.keys;
+    plan.Directory = "C:\\KELVORAN\\";
+    plan.Command = "C:\\KELVORAN\\KELVORAN.EXE";
+    plan.Before = {"set COMSPEC="};
+    const dosbox::Outcome outcome = machine.Run(plan);
     EXPECT_TRUE(outcome.Finished);
     const std::string home = "C:\\KELVORAN\\";
     Seen seen;
