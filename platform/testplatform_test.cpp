@@ -15,15 +15,11 @@
 #include "platform/file.h"
 #include "platform/progpath.h"
 #include "platform/runtime.h"
+#include "platform/testing/texts.h"
 
 namespace {
 
 using TestPlatform::Operation;
-
-template <uint16_t N>
-std::string Text(const BoundedString<N>& text) {
-    return std::string(text.Data(), text.Length());
-}
 
 class TestPlatformTest : public ::testing::Test {
 protected:

@@ -8,12 +8,11 @@
 #include "app/shell.h"
 #include "platform/dirsearch.h"
 #include "platform/testing/testplatform.h"
+#include "platform/testing/texts.h"
 
 namespace {
 
 namespace tp = TestPlatform;
-
-std::string Text(const BoundedString<255>& text) { return std::string(text.Data(), text.Length()); }
 
 class Settings : public testing::Test {
 protected:

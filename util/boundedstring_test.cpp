@@ -4,12 +4,9 @@
 
 #include <string>
 
-namespace {
+#include "platform/testing/texts.h"
 
-template <uint16_t N>
-std::string Text(const BoundedString<N>& text) {
-    return std::string(text.Data(), text.Length());
-}
+namespace {
 
 TEST(BoundedString, LongerValuesAreCutToTheCapacity) {
     BoundedString<3> fromText("ABCDE");

@@ -7,20 +7,9 @@
 
 #include "platform/dirsearch.h"
 #include "platform/testing/testplatform.h"
+#include "platform/testing/texts.h"
 
 namespace {
-
-template <uint16_t N>
-std::string Text(const BoundedString<N>& text) {
-    return std::string(text.Data(), text.Length());
-}
-
-template <uint16_t N>
-BoundedString<N> Make(const std::string& text) {
-    BoundedString<N> result;
-    result.Append(text.data(), static_cast<uint16_t>(text.size()));
-    return result;
-}
 
 class FileUtil : public ::testing::Test {
 protected:

@@ -4,19 +4,9 @@
 
 #include <string>
 
+#include "platform/testing/texts.h"
+
 namespace {
-
-template <uint16_t N>
-std::string Text(const BoundedString<N>& text) {
-    return std::string(text.Data(), text.Length());
-}
-
-template <uint16_t N>
-BoundedString<N> Make(const std::string& text) {
-    BoundedString<N> result;
-    result.Append(text.data(), static_cast<uint16_t>(text.size()));
-    return result;
-}
 
 std::string Applied(void (*operation)(BoundedString<255>&), const std::string& input) {
     BoundedString<255> text = Make<255>(input);
