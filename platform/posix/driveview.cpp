@@ -418,11 +418,32 @@ AliasTarget ParseAlias(const std::string& dos) {
 
 // Only stems with the alias's extension and first character can give it (or collide with
 // the aliases that can): every other name of the directory may be left out of the numbering.
+// An alias that starts with "~" has lost its whole base to a long number, so any base may
+// give it.
 bool MayGive(const AliasStem& stem, const AliasTarget& target) {
     if (stem.Extension != target.Extension) return false;
-    if (stem.Base.empty() || target.Prefix.empty())
-        return stem.Base.empty() && target.Prefix.empty();
-    return stem.Base[0] == target.Prefix[0];
+    if (target.Prefix.empty()) return true;
+    return !stem.Base.empty() && stem.Base[0] == target.Prefix[0];
+}
+
+// An upper-case ASCII 8.3 name: it shows as itself, and it comes first in byte order among its
+// case variants, so it never takes part in the numbering of aliases except as a name taken.
+bool Plain(std::string_view name) {
+    for (char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
+    return Valid83(name);
+}
+
+// Whether a plain name could matter to numbering towards the alias `dos`, as a name taken or
+// as the first of some case variants: as with MayGive, the same extension and the same first
+// character, where neither has lost its base to a long number.
+bool MayCollide(std::string_view plain, std::string_view dos) {
+    auto extension = [](std::string_view name) {
+        size_t dot = name.find('.');
+        return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+    };
+    if (extension(plain) != extension(dos)) return false;
+    return dos[0] == '~' || plain[0] == '~' || plain[0] == dos[0];
 }
 
 bool FoldedEqual(std::string_view a, std::string_view b) {
@@ -434,6 +455,8 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
 
 // One pass over a directory for one component, for a directory whose names are not at hand:
 // cheaper than reading them all, which matters to a short-lived caller such as kelvoran-cmd.
+// Upper-case 8.3 names, the usual kind, cost a comparison or two each; only the names that
+// could share the alias's stem are looked at closely.
 uint16_t ScanFor(const std::string& directory, bool convertible, const std::string& host,
                  const std::string& dos, std::string& name) {
     DIR* stream = opendir(directory.c_str());
@@ -444,6 +467,7 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
     std::vector<Named> group;
     std::unordered_map<std::string, std::vector<Named>> caseVariants;  // by their 8.3 name
     std::unordered_set<std::string> taken;
+    std::string plainNames;  // plain names that may collide, each ended by a NUL
     while (dirent* entry = readdir(stream)) {
         std::string_view entryName = entry->d_name;
         if (entryName == "." || entryName == "..") continue;
@@ -452,6 +476,14 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
             continue;
         }
         if (!variant.empty()) continue;
+        if (Plain(entryName)) {
+            if (entryName == dos) dosMatch = entryName;
+            if (target.Valid && MayCollide(entryName, dos)) {
+                plainNames.append(entryName);
+                plainNames.push_back('\0');
+            }
+            continue;
+        }
         NameForm form = FormOf(entryName);
         if (form.Is83) {
             if (form.Dos == dos && (dosMatch.empty() || entryName < dosMatch)) dosMatch = entryName;
@@ -476,11 +508,22 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
         name = dosMatch;
         return 0;
     }
+    if (group.empty() && caseVariants.empty()) return 2;
+    std::unordered_set<std::string> plain;
+    for (size_t at = 0; at < plainNames.size();) {
+        size_t end = plainNames.find('\0', at);
+        plain.insert(plainNames.substr(at, end - at));
+        at = end + 1;
+    }
+    for (const std::string& plainName : plain)
+        if (plainName.find('~') != std::string::npos) taken.insert(plainName);
     auto byBytes = [](const Named& a, const Named& b) { return a.Host < b.Host; };
-    // Every case variant of an 8.3 name but the first in byte order goes by an alias.
+    // Every case variant of an 8.3 name but the first in byte order goes by an alias; the
+    // upper-case variant, where there is one, is the first.
     for (auto& [dosName, variants] : caseVariants) {
         std::sort(variants.begin(), variants.end(), byBytes);
-        group.insert(group.end(), variants.begin() + 1, variants.end());
+        size_t first = plain.count(dosName) != 0 ? 0 : 1;
+        group.insert(group.end(), variants.begin() + first, variants.end());
     }
     std::sort(group.begin(), group.end(), byBytes);
     bool found = false;
@@ -491,6 +534,136 @@ uint16_t ScanFor(const std::string& directory, bool convertible, const std::stri
         return false;
     });
     return found ? 0 : 2;
+}
+
+// The entry a directory's names give for a DOS component that is not an exact host name:
+// the first case variant in byte order, then the entry with that DOS name.
+bool FindInNames(const DirectoryNames& names, bool convertible, const std::string& host,
+                 const std::string& dos, std::string& name) {
+    auto match = convertible ? names.ByFolded.find(UpperAz(host)) : names.ByFolded.end();
+    if (match != names.ByFolded.end()) {
+        name = match->second;
+        return true;
+    }
+    auto alias = names.ByDos.find(dos);
+    if (alias == names.ByDos.end()) return false;
+    name = alias->second;
+    return true;
+}
+
+// ---- Names handed to a child ---------------------------------------------------------------
+
+// An entry the program that started this one had found: the DOS component, the host entry it
+// names, and the directory as it was then. It holds only while the directory is unchanged.
+struct HandedName {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    timespec Modified = {};
+    timespec Changed = {};
+    std::string Dos;
+    std::string Host;
+};
+
+std::vector<HandedName>& Handed() {
+    static std::vector<HandedName> handed;
+    return handed;
+}
+
+void AppendHex(std::string& out, std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    for (char c : bytes) {
+        unsigned char u = static_cast<unsigned char>(c);
+        out.push_back(digits[u >> 4]);
+        out.push_back(digits[u & 15]);
+    }
+}
+
+bool FromHex(std::string_view hex, std::string& bytes) {
+    auto value = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    if (hex.empty() || hex.size() % 2 != 0) return false;
+    bytes.clear();
+    for (size_t i = 0; i < hex.size(); i += 2) {
+        int high = value(hex[i]);
+        int low = value(hex[i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes.push_back(static_cast<char>(high * 16 + low));
+    }
+    return true;
+}
+
+bool ReadNumber(std::string_view& text, unsigned long long& number) {
+    size_t i = 0;
+    number = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i < 20)
+        number = number * 10 + static_cast<unsigned>(text[i++] - '0');
+    if (i == 0 || i >= text.size() || text[i] != ' ') return false;
+    text.remove_prefix(i + 1);
+    return true;
+}
+
+// One record: "DEV INO MSEC MNSEC CSEC CNSEC DOSHEX HOSTHEX;", the names in hexadecimal so that
+// any byte a host name holds goes over.
+bool ReadHanded(std::string_view& text, HandedName& handed) {
+    unsigned long long field[6];
+    for (unsigned long long& number : field)
+        if (!ReadNumber(text, number)) return false;
+    size_t space = text.find(' ');
+    size_t end = text.find(';');
+    if (space == std::string_view::npos || end == std::string_view::npos || space > end)
+        return false;
+    if (!FromHex(text.substr(0, space), handed.Dos) ||
+        !FromHex(text.substr(space + 1, end - space - 1), handed.Host))
+        return false;
+    text.remove_prefix(end + 1);
+    handed.Device = static_cast<dev_t>(field[0]);
+    handed.Inode = static_cast<ino_t>(field[1]);
+    handed.Modified = {static_cast<time_t>(field[2]), static_cast<long>(field[3])};
+    handed.Changed = {static_cast<time_t>(field[4]), static_cast<long>(field[5])};
+    // An entry is one name of its directory, never a path.
+    return handed.Host.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
+           handed.Host != "." && handed.Host != ".." &&
+           handed.Dos.find('\0') == std::string::npos;
+}
+
+void AppendHanded(std::string& records, const DirectoryNames& names, const std::string& dos,
+                  const std::string& host) {
+    auto number = [&](unsigned long long value) {
+        records += std::to_string(value);
+        records.push_back(' ');
+    };
+    number(names.Device);
+    number(names.Inode);
+    number(static_cast<unsigned long long>(names.Modified.tv_sec));
+    number(static_cast<unsigned long long>(names.Modified.tv_nsec));
+    number(static_cast<unsigned long long>(names.Changed.tv_sec));
+    number(static_cast<unsigned long long>(names.Changed.tv_nsec));
+    AppendHex(records, dos);
+    records.push_back(' ');
+    AppendHex(records, host);
+    records.push_back(';');
+}
+
+// The entry handed over for the component `dos` of the directory open as `fd`, while the
+// directory is as it was when it was found and the entry is still there.
+bool FindHanded(int fd, const std::string& directory, const std::string& dos, std::string& name) {
+    if (Handed().empty()) return false;
+    struct stat info;
+    if (fstat(fd, &info) != 0) return false;
+    for (const HandedName& handed : Handed()) {
+        if (handed.Device != info.st_dev || handed.Inode != info.st_ino ||
+            !SameTime(handed.Modified, info.st_mtim) || !SameTime(handed.Changed, info.st_ctim) ||
+            handed.Dos != dos)
+            continue;
+        struct stat entry;
+        if (lstat(Join(directory, handed.Host).c_str(), &entry) != 0) return false;
+        name = handed.Host;
+        return true;
+    }
+    return false;
 }
 
 // Finds the entry of the host directory `directory` that the DOS component names: the exact
@@ -510,20 +683,15 @@ uint16_t MatchComponent(const std::string& directory, std::string_view component
     std::string dos = UpperAz(component);
     int fd = OpenDirectory(directory);
     if (fd < 0) return errno == ENOENT ? 3 : DriveStatus(errno);
+    if (FindHanded(fd, directory, dos, name)) {
+        close(fd);
+        return 0;
+    }
     bool fresh = false;
     const DirectoryNames* names = NamesAt(fd, Reading::CachedOnly, fresh);
     close(fd);
     if (names != nullptr) {
-        auto match = convertible ? names->ByFolded.find(UpperAz(host)) : names->ByFolded.end();
-        if (match != names->ByFolded.end()) {
-            name = match->second;
-            return 0;
-        }
-        auto alias = names->ByDos.find(dos);
-        if (alias != names->ByDos.end()) {
-            name = alias->second;
-            return 0;
-        }
+        if (FindInNames(*names, convertible, host, dos, name)) return 0;
         if (names->Settled) return 2;
     }
     return ScanFor(directory, convertible, host, dos, name);
@@ -608,8 +776,11 @@ uint16_t DriveStatus(int error) {
     }
 }
 
-uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& target) {
-    target = DriveTarget();
+namespace {
+
+// A DOS path's starting host directory and its components.
+uint16_t SplitPath(std::string_view dos, std::string& start,
+                   std::vector<std::string_view>& components) {
     std::string_view rest = dos;
     if (rest.size() >= 2 && rest[1] == ':') {
         char drive = UpperAz(rest[0]);
@@ -618,17 +789,16 @@ uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& tar
     }
     if (rest.find('\0') != std::string_view::npos) return 3;
 
-    std::string current;
     if (!rest.empty() && IsSeparator(rest.front())) {
-        current = "/";
+        start = "/";
         rest.remove_prefix(1);
     } else {
-        current = CurrentDirectory();
-        if (current.empty()) return 3;
+        start = CurrentDirectory();
+        if (start.empty()) return 3;
     }
     if (!rest.empty() && IsSeparator(rest.back())) rest.remove_suffix(1);
 
-    std::vector<std::string_view> components;
+    components.clear();
     while (!rest.empty()) {
         size_t end = 0;
         while (end < rest.size() && !IsSeparator(rest[end])) ++end;
@@ -636,6 +806,17 @@ uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& tar
         components.push_back(rest.substr(0, end));
         rest.remove_prefix(end < rest.size() ? end + 1 : end);
     }
+    return 0;
+}
+
+}  // namespace
+
+uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& target) {
+    target = DriveTarget();
+    std::string current;
+    std::vector<std::string_view> components;
+    uint16_t split = SplitPath(dos, current, components);
+    if (split != 0) return split;
 
     bool missing = false;
     for (size_t i = 0; i < components.size(); ++i) {
@@ -727,4 +908,51 @@ bool DriveIsDosPath(std::string_view text) {
         if (drive >= 'A' && drive <= 'Z') return true;
     }
     return text.find('\\') != std::string_view::npos;
+}
+
+void DriveNamesForChild(std::string_view dos, std::string& records) {
+    std::string current;
+    std::vector<std::string_view> components;
+    if (SplitPath(dos, current, components) != 0) return;
+    for (std::string_view component : components) {
+        if (component == ".") continue;
+        if (component == "..") {
+            DropLast(current);
+            continue;
+        }
+        std::string host;
+        bool convertible = DriveToHost(component, host);
+        struct stat info;
+        if (convertible && lstat(Join(current, host).c_str(), &info) == 0) {
+            current = Join(current, host);
+            continue;
+        }
+        // Only names already at hand, and only those no change can have slipped past: a
+        // directory changed within the same tick of its time stamp would look unchanged.
+        int fd = OpenDirectory(current);
+        if (fd < 0) return;
+        bool fresh = false;
+        const DirectoryNames* names = NamesAt(fd, Reading::CachedOnly, fresh);
+        if (names != nullptr && !names->Settled) {
+            timespec now = {};
+            clock_gettime(CLOCK_REALTIME, &now);
+            names = now.tv_sec - names->Modified.tv_sec > kSettleSeconds
+                        ? NamesAt(fd, Reading::Again, fresh)
+                        : nullptr;
+        }
+        close(fd);
+        std::string dosName = UpperAz(component);
+        std::string name;
+        if (names == nullptr || !names->Settled ||
+            !FindInNames(*names, convertible, host, dosName, name))
+            return;
+        AppendHanded(records, *names, dosName, name);
+        current = Join(current, name);
+    }
+}
+
+void DriveTakeNames(std::string_view records) {
+    Handed().clear();
+    HandedName handed;
+    while (!records.empty() && ReadHanded(records, handed)) Handed().push_back(handed);
 }

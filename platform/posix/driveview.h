@@ -56,3 +56,17 @@ bool DriveIsDosPath(std::string_view text);
 // character has no counterpart; DriveToDos then puts a NUL byte in its place.
 bool DriveToHost(std::string_view dos, std::string& host);
 bool DriveToDos(std::string_view host, std::string& dos);
+
+// Names handed from a program to the interpreter it starts. A program that has already found
+// the entries behind the DOS paths of a command puts them into this environment variable,
+// so that kelvoran-cmd need not read those directories whole again for every tool it starts.
+// Each record holds only while its directory is unchanged: the receiver checks the
+// directory's identity and time stamps before it takes one.
+constexpr const char kDriveNamesVariable[] = "KELVORAN_DRIVE_NAMES";
+
+// Appends the records for the levels of `dos` found through names already at hand (aliases
+// and case variants; exact names need none). Reads no directory whole.
+void DriveNamesForChild(std::string_view dos, std::string& records);
+
+// Takes the records handed over (the value of kDriveNamesVariable); malformed ones are left.
+void DriveTakeNames(std::string_view records);

@@ -67,6 +67,26 @@ std::vector<std::string> SplitTail(std::string_view tail) {
     return arguments;
 }
 
+// The environment for a child: the program's own, with the names found for the DOS paths of
+// its arguments handed over (see DriveNamesForChild) in place of any such variable found.
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
+                                    std::string& handed) {
+    std::string records;
+    for (size_t i = 1; i < arguments.size(); ++i)
+        if (DriveIsDosPath(arguments[i])) DriveNamesForChild(arguments[i], records);
+    const std::string prefix = std::string(kDriveNamesVariable) + "=";
+    std::vector<char*> environment;
+    for (char** variable = environ; *variable != nullptr; ++variable)
+        if (std::string_view(*variable).substr(0, prefix.size()) != prefix)
+            environment.push_back(*variable);
+    if (!records.empty()) {
+        handed = prefix + records;
+        environment.push_back(handed.data());
+    }
+    environment.push_back(nullptr);
+    return environment;
+}
+
 }  // namespace
 
 void SwapVectors() {
@@ -89,6 +109,8 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::string handed;
+    std::vector<char*> environment = ChildEnvironment(arguments, handed);
 
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -131,7 +153,8 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child = -1;
-    int error = posix_spawn(&child, file.c_str(), nullptr, &attributes, argv.data(), environ);
+    int error = posix_spawn(&child, file.c_str(), nullptr, &attributes, argv.data(),
+                            environment.data());
     posix_spawnattr_destroy(&attributes);
     if (error == 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);

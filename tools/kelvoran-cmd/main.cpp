@@ -72,6 +72,13 @@ int main(int argc, char** argv) {
     }
     if (argc == 2) return 0;  // an empty command does nothing
 
+    // What the program that started this one had found for the paths; the tool does not
+    // inherit it.
+    if (const char* handed = std::getenv(kDriveNamesVariable)) {
+        DriveTakeNames(handed);
+        unsetenv(kDriveNamesVariable);
+    }
+
     int error = ENOENT;
     std::string program = Located(Translated(argv[2]), error);
     if (program.empty()) return CannotStart(error);
