@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -299,6 +300,56 @@ TEST(Conversion, NumbersStandInFourColumnsAndLongerOnesTakeWhatTheyNeed) {
         EXPECT_NE(out.find(heading), std::string::npos) << heading;
     EXPECT_EQ(out.find("10001. ФАЙЛ"), std::string::npos);
     LeaveFromPrompt(*s);
+}
+
+// From a folder left alone for a while the program hands the interpreter the files it has
+// found, so the interpreter need not read the folder again for every tool; each tool still
+// gets the very file the screen named.
+TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
+    Rig rig;
+    for (const char* name : {"Long name board 2.pcb", "Long name board 1.pcb", "Long name board 3.pcb"})
+        rig.dir.WriteFile(std::string("V16/") + name, name);
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, rig.dir.Join("V16").c_str(), past, 0), 0);
+    rig.dir.WriteFile("handed-cmd",
+                      "#!/bin/sh\n"
+                      "echo \"$KELVORAN_DRIVE_NAMES\" >>\"" + rig.dir.Join("HANDED.LOG") +
+                          "\"\n"
+                          "exec \"" + rig.dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
+                      true);
+    auto env = rig.Env();
+    env["COMSPEC"] = rig.dir.Join("handed-cmd");
+    auto s = rig.Convert(env);
+    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    LeaveFromPrompt(*s);
+
+    const auto calls = rig.ToolCalls();
+    ASSERT_EQ(calls.size(), 6u);
+    std::map<std::string, std::string> inputs;  // the alias the screen named -> the host file
+    for (size_t i = 0; i < calls.size(); i += 2) {
+        ASSERT_EQ(calls[i][0], "PDIFOUT.EXE");
+        inputs[calls[i][2].substr(calls[i][2].rfind('/') + 1)] = calls[i][1];
+    }
+    EXPECT_EQ(inputs, (std::map<std::string, std::string>{
+                          {"LONGNA~1.PCB", rig.dir.Join("V16/Long name board 1.pcb")},
+                          {"LONGNA~2.PCB", rig.dir.Join("V16/Long name board 2.pcb")},
+                          {"LONGNA~3.PCB", rig.dir.Join("V16/Long name board 3.pcb")}}));
+    // Each first step was handed the file behind its alias, in hexadecimal.
+    std::stringstream handed(rig.dir.ReadFile("HANDED.LOG"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(handed, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u);
+    for (size_t i = 0; i < calls.size(); i += 2) {
+        std::string hex;
+        char digits[3];
+        for (unsigned char c : calls[i][1].substr(calls[i][1].rfind('/') + 1)) {
+            snprintf(digits, sizeof digits, "%02x", c);
+            hex += digits;
+        }
+        EXPECT_NE(lines[i].find(hex), std::string::npos) << lines[i];
+    }
 }
 
 TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {

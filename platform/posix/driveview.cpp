@@ -631,9 +631,10 @@ bool ReadHanded(std::string_view& text, HandedName& handed) {
 
 void AppendHanded(std::string& records, const DirectoryNames& names, const std::string& dos,
                   const std::string& host) {
+    std::string record;
     auto number = [&](unsigned long long value) {
-        records += std::to_string(value);
-        records.push_back(' ');
+        record += std::to_string(value);
+        record.push_back(' ');
     };
     number(names.Device);
     number(names.Inode);
@@ -641,10 +642,15 @@ void AppendHanded(std::string& records, const DirectoryNames& names, const std::
     number(static_cast<unsigned long long>(names.Modified.tv_nsec));
     number(static_cast<unsigned long long>(names.Changed.tv_sec));
     number(static_cast<unsigned long long>(names.Changed.tv_nsec));
-    AppendHex(records, dos);
-    records.push_back(' ');
-    AppendHex(records, host);
-    records.push_back(';');
+    AppendHex(record, dos);
+    record.push_back(' ');
+    AppendHex(record, host);
+    record.push_back(';');
+    // The paths of one command often share their upper levels.
+    for (size_t at = records.find(record); at != std::string::npos;
+         at = records.find(record, at + 1))
+        if (at == 0 || records[at - 1] == ';') return;
+    records += record;
 }
 
 // The entry handed over for the component `dos` of the directory open as `fd`, while the

@@ -1,9 +1,12 @@
 #include "platform/posix/driveview.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -172,13 +175,111 @@ TEST(DriveView, CaseVariantsOfOne83NameEachKeepANameOfTheirOwn) {
         for (const Case& c : cases)
             EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
     }
-    // Without the upper-case file the first variant in byte order takes the 8.3 name.
+    // Without the upper-case file the first variant in byte order takes the 8.3 name, in a
+    // single lookup as in a listing.
+    for (bool listFirst : {false, true}) {
+        Scratch scratch;
+        for (const char* host : {"board.pcb", "Board.pcb"}) scratch.Write(host);
+        if (listFirst) {
+            EXPECT_EQ(DriveDosName(scratch.Root(), "Board.pcb"), "BOARD.PCB");
+            EXPECT_EQ(DriveDosName(scratch.Root(), "board.pcb"), "BOARD~1.PCB");
+        }
+        EXPECT_EQ(Resolve(scratch.Dos("BOARD.PCB")), scratch.Host("Board.pcb"));
+        EXPECT_EQ(Resolve(scratch.Dos("BOARD~1.PCB")), scratch.Host("board.pcb"));
+    }
+}
+
+// A folder whose last change lies well in the past, so that its names count as settled.
+void BackDate(const std::string& host) {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), past, 0), 0);
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : bytes) {
+        snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
+}
+
+// The names a program hands to the interpreter it starts stand only while their folder is
+// as it was, and they can name nothing but an entry of that folder.
+TEST(DriveView, HandedNamesHoldOnlyWhileTheFolderIsUnchanged) {
     Scratch scratch;
-    for (const char* host : {"board.pcb", "Board.pcb"}) scratch.Write(host);
-    EXPECT_EQ(DriveDosName(scratch.Root(), "Board.pcb"), "BOARD.PCB");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "board.pcb"), "BOARD~1.PCB");
-    EXPECT_EQ(Resolve(scratch.Dos("BOARD.PCB")), scratch.Host("Board.pcb"));
-    EXPECT_EQ(Resolve(scratch.Dos("BOARD~1.PCB")), scratch.Host("board.pcb"));
+    scratch.Folder("Long folder");
+    scratch.Write("Long folder/Long name b.pcb", "b");
+    scratch.Write("Long folder/Long name c.pcb", "c");
+    scratch.Write("Long folder/PLAIN.PCB", "plain");
+    BackDate(scratch.Root());
+    BackDate(scratch.Host("Long folder"));
+    EXPECT_EQ(DriveDosName(scratch.Root(), "Long folder"), "LONGFO~1");
+    EXPECT_EQ(DriveDosName(scratch.Host("Long folder"), "Long name c.pcb"), "LONGNA~2.PCB");
+
+    std::string records;
+    DriveNamesForChild(scratch.Dos("LONGFO~1\\PLAIN.PCB"), records);
+    EXPECT_EQ(records.size(), records.find(Hex("Long folder")) + Hex("Long folder").size() + 1)
+        << "one record, for the folder only: " << records;
+    records.clear();
+    DriveNamesForChild(scratch.Dos("LONGFO~1\\LONGNA~9.PCB"), records);
+    EXPECT_EQ(std::count(records.begin(), records.end(), ';'), 1) << "none for what is missing";
+    records.clear();
+    DriveNamesForChild(scratch.Dos("longfo~1\\longna~2.pcb"), records);
+    ASSERT_EQ(std::count(records.begin(), records.end(), ';'), 2) << records;
+    EXPECT_NE(records.find(Hex("LONGNA~2.PCB") + " " + Hex("Long name c.pcb") + ";"),
+              std::string::npos);
+
+    // A record stands for the folder as it was: even one that says otherwise than the
+    // folder's names is believed while the folder is unchanged...
+    std::string swapped = records;
+    swapped.replace(swapped.find(Hex("Long name c.pcb")), Hex("Long name c.pcb").size(),
+                    Hex("PLAIN.PCB"));
+    DriveTakeNames(swapped);
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFO~1\\LONGNA~2.PCB")),
+              scratch.Host("Long folder/PLAIN.PCB"));
+    // ...and left once it has changed: the names now number a, b, c.
+    scratch.Write("Long folder/Long name a.pcb", "a");
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFO~1\\LONGNA~2.PCB")),
+              scratch.Host("Long folder/Long name b.pcb"));
+    EXPECT_EQ(Resolve(scratch.Dos("LONGFO~1\\LONGNA~3.PCB")),
+              scratch.Host("Long folder/Long name c.pcb"));
+
+    // Records that name a path, or no entry at all, are left.
+    scratch.Write("OUTSIDE.PCB");
+    BackDate(scratch.Root());
+    BackDate(scratch.Host("Long folder"));
+    EXPECT_EQ(DriveDosName(scratch.Root(), "Long folder"), "LONGFO~1");
+    EXPECT_EQ(DriveDosName(scratch.Host("Long folder"), "Long name c.pcb"), "LONGNA~3.PCB");
+    records.clear();
+    DriveNamesForChild(scratch.Dos("LONGFO~1\\LONGNA~3.PCB"), records);
+    ASSERT_NE(records.find(Hex("Long name c.pcb")), std::string::npos) << records;
+    for (const std::string& host : {std::string("../OUTSIDE.PCB"), std::string("."),
+                                    std::string("Long name b.pcb\0x", 17)}) {
+        std::string forged = records;
+        forged.replace(forged.find(Hex("Long name c.pcb")), Hex("Long name c.pcb").size(),
+                       Hex(host));
+        DriveTakeNames(forged);
+        EXPECT_EQ(Resolve(scratch.Dos("LONGFO~1\\LONGNA~3.PCB")),
+                  scratch.Host("Long folder/Long name c.pcb"))
+            << host;
+    }
+    DriveTakeNames("1 2 x;");
+    DriveTakeNames("");
+}
+
+// Names read within the tick of a folder's last change could miss a change that follows in
+// the same tick, so none are handed over from such a folder.
+TEST(DriveView, NoNamesAreHandedFromAFolderJustChanged) {
+    Scratch scratch;
+    scratch.Write("Long name.pcb");
+    EXPECT_EQ(DriveDosName(scratch.Root(), "Long name.pcb"), "LONGNA~1.PCB");
+    std::string records;
+    DriveNamesForChild(scratch.Dos("LONGNA~1.PCB"), records);
+    EXPECT_EQ(records, "");
 }
 
 TEST(DriveView, PathForms) {

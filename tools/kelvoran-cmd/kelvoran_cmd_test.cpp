@@ -1,9 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "platform/posix/driveview.h"
 #include "platform/posix/scratch_test.h"
 
 namespace {
@@ -86,6 +89,34 @@ TEST_F(KelvoranCmd, ProgramsThatCannotStart) {
     RunResult usage = Cmd({"true"});
     EXPECT_EQ(usage.Status, 2);
     EXPECT_NE(usage.Errors.find("/C"), std::string::npos);
+}
+
+// What the program hands over for a command's paths is taken while the folder is unchanged,
+// gives way to the folder's own names once it has changed, and never reaches the tool.
+TEST_F(KelvoranCmd, TakesHandedNamesAndKeepsThemFromTheTool) {
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
+    for (const std::string& folder : {scratch.Root(), scratch.Host("Long folder name")})
+        ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+    ASSERT_EQ(DriveDosName(scratch.Root(), "Long folder name"), "LONGFO~1");
+    ASSERT_EQ(DriveDosName(scratch.Host("Long folder name"), "LongFileName.pcb"), "LONGFI~1.PCB");
+    const std::string path = scratch.Dos("LONGFO~1\\LONGFI~1.PCB");
+    std::string records;
+    DriveNamesForChild(path, records);
+    ASSERT_NE(records, "");
+
+    setenv(kDriveNamesVariable, records.c_str(), 1);
+    RunResult taken = Cmd({"/C", scratch.Dos("LONGFO~1\\PRINTA~1"), path});
+    RunResult environment = Cmd({"/C", "/usr/bin/env"});
+    scratch.Write("Long folder name/LongFileA.pcb");  // now LONGFI~1.PCB
+    RunResult changed = Cmd({"/C", scratch.Dos("LONGFO~1\\PRINTA~1"), path});
+    unsetenv(kDriveNamesVariable);
+
+    EXPECT_EQ(taken.Output, scratch.Host("Long folder name/LongFileName.pcb") + "\n");
+    EXPECT_EQ(environment.Status, 0);
+    EXPECT_EQ(environment.Output.find(kDriveNamesVariable), std::string::npos);
+    EXPECT_EQ(changed.Output, scratch.Host("Long folder name/LongFileA.pcb") + "\n");
 }
 
 }  // namespace
