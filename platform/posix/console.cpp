@@ -32,8 +32,9 @@ constexpr int kKeyPollMs = 10;
 constexpr int kIdleKeyPollMs = 50;
 constexpr int kIdleAfterPolls = 100;
 
-// DOS's status for a write fault, reported when the terminal can no longer be written.
-constexpr uint16_t kWriteFault = 29;
+// The run-time error of a failed write ("disk write error"), the number the DOS program
+// reports when its standard output fails, so both hosts end alike when the screen goes.
+constexpr uint16_t kWriteFault = 101;
 
 constexpr int kBreakKeyDefault = 0x1C;  // Ctrl-\, the usual quit character
 
@@ -272,17 +273,30 @@ uint8_t ReadKey() {
     }
 }
 
+void PosixConsoleReleaseForChild() {
+    if (released || !initialised) return;
+    released = true;
+    GiveBackMode(TCSANOW);
+    rawTaken = 0;
+    DefaultSignals();
+}
+
 void PosixConsoleRelease() {
     const bool written = FlushOutput();
-    if (!released && initialised) {
-        released = true;
-        GiveBackMode(TCSANOW);
-        rawTaken = 0;
-        DefaultSignals();
-    }
+    PosixConsoleReleaseForChild();
     // The report that follows finds nothing left to write, so it cannot fail the same way.
     if (!written) RuntimeError(kWriteFault);
 }
+
+std::string_view PosixConsoleTakeOutput() {
+    const size_t count = pending;
+    pending = 0;
+    return std::string_view(output, count);
+}
+
+bool PosixConsoleWrite(const char* bytes, size_t count) { return WriteAll(bytes, count); }
+
+void PosixConsoleWriteFault() { RuntimeError(kWriteFault); }
 
 void PosixConsoleRetake() {
     if (!released) return;

@@ -95,7 +95,7 @@ TEST(Console, SigintActsAtTheNextWrite) {
     EXPECT_EQ(run.output, "a^C\r\n");
 }
 
-TEST(Console, FailedWriteIsAWriteFault) {
+TEST(Console, FailedWriteIsADiskWriteError) {
     const ChildRun run = RunInChild("", [] {
         InitIn("C.UTF-8");
         int broken[2];
@@ -106,7 +106,7 @@ TEST(Console, FailedWriteIsAWriteFault) {
         // The text goes out, and fails, when the program ends.
         Halt(0);
     });
-    EXPECT_EQ(run.code, 29);
+    EXPECT_EQ(run.code, 101);
 }
 
 bool IsRaw(int fd) {

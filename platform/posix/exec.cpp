@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +66,49 @@ std::vector<std::string> SplitTail(std::string_view tail) {
     return arguments;
 }
 
+// What starting a child needs, and what it gives back through the memory the child shares
+// with the program until it runs the program.
+struct Start {
+    const char* File;
+    char* const* Argv;
+    char* const* Environment;
+    std::string_view Output;  // the screen output waiting
+    volatile int Error = 0;   // why the program could not be run
+    volatile bool Shown = true;
+};
+
+// Starts a child that writes the screen output waiting and then runs the program. With vfork
+// the program waits, its memory neither copied nor changed, until the child has run the
+// program or failed to. The screen shows the same, in the same order, as a write before the
+// start would give; but on a machine with many CPUs a terminal write just before a start
+// delayed it by about as much as starting the interpreter itself, and from the child it does
+// not.
+//
+// In the child: every signal at its default action and none blocked, as the program itself
+// was started; nothing but system calls until the program runs. The caller blocks every
+// signal around this, so no handler of the program's can run in the child.
+pid_t StartChild(Start& start) {
+    const pid_t child = vfork();
+    if (child != 0) return child;
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    sigemptyset(&standard.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal)
+        if (signal != SIGPIPE) sigaction(signal, &standard, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    // SIGPIPE stays ignored, as the program has it, until the screen output is out.
+    if (!PosixConsoleWrite(start.Output.data(), start.Output.size())) {
+        start.Shown = false;
+        _exit(127);
+    }
+    sigaction(SIGPIPE, &standard, nullptr);
+    execve(start.File, start.Argv, start.Environment);
+    start.Error = errno;
+    _exit(127);
+}
+
 // The environment for a child: the program's own, with the names found for the DOS paths of
 // its arguments handed over (see DriveNamesForChild) in place of any such variable found.
 std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
@@ -91,7 +133,7 @@ std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
 
 void SwapVectors() {
     if (!released) {
-        PosixConsoleRelease();
+        PosixConsoleReleaseForChild();
     } else {
         PosixConsoleRetake();
     }
@@ -117,8 +159,11 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     sigemptyset(&ignore.sa_mask);
     struct sigaction oldInterrupt;
     struct sigaction oldQuit;
+    struct sigaction oldPipe;
     sigaction(SIGINT, &ignore, &oldInterrupt);
     sigaction(SIGQUIT, &ignore, &oldQuit);
+    // A terminal gone by the time the screen output goes out is a run-time error, not a death.
+    sigaction(SIGPIPE, &ignore, &oldPipe);
 
     // The end signals wait, blocked, until the handler knows whom to pass them on to; the
     // child starts with every signal at its default action and none blocked.
@@ -141,35 +186,31 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
         if (caught[i]) sigaction(kEndSignals[i], &passOn, nullptr);
     }
 
-    // Spawned rather than forked: the program's memory is not copied for a child that only
-    // executes, and a failed start comes back as the error itself.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
+    // Every signal waits, blocked, while the child shares the program's memory.
     sigset_t every;
     sigfillset(&every);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigdefault(&attributes, &every);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-    pid_t child = -1;
-    int error = posix_spawn(&child, file.c_str(), nullptr, &attributes, argv.data(),
-                            environment.data());
-    posix_spawnattr_destroy(&attributes);
-    if (error == 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
+    sigprocmask(SIG_BLOCK, &every, nullptr);
+    Start start{file.c_str(), argv.data(), environment.data(), PosixConsoleTakeOutput()};
+    const pid_t child = StartChild(start);
+    const int startError = child < 0 ? errno : start.Error;
+    if (child > 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
     sigprocmask(SIG_SETMASK, &oldMask, nullptr);
-    if (error != 0) {
-        status = DriveStatus(error == EAGAIN ? ENOMEM : error);
-    } else {
+    // Without a child the screen output goes out all the same.
+    const bool shown =
+        child < 0 ? PosixConsoleWrite(start.Output.data(), start.Output.size()) : start.Shown;
+    if (child > 0) {
         int waitStatus;
         while (waitpid(child, &waitStatus, 0) < 0 && errno == EINTR) {
         }
     }
+    if (startError != 0) status = DriveStatus(startError == EAGAIN ? ENOMEM : startError);
     passOnTo = 0;
     for (int i = 0; i < 2; ++i)
         if (caught[i]) sigaction(kEndSignals[i], &oldEnd[i], nullptr);
     sigaction(SIGINT, &oldInterrupt, nullptr);
     sigaction(SIGQUIT, &oldQuit, nullptr);
+    sigaction(SIGPIPE, &oldPipe, nullptr);
     if (endSignal != 0) raise(endSignal);
+    if (!shown) PosixConsoleWriteFault();
     return status;
 }

@@ -6,7 +6,10 @@
 
 #include <string>
 
+#include "platform/console.h"
 #include "platform/environ.h"
+#include "platform/posix/child_run_test.h"
+#include "platform/runtime.h"
 #include "platform/posix/scratch_test.h"
 
 namespace {
@@ -78,6 +81,40 @@ TEST(Execute, SignalsWhileTheChildRuns) {
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL);  // given back as it was
     sigaction(SIGINT, &before, nullptr);
+}
+
+// The screen output waiting when a child starts goes out before the child runs: the child's
+// own output follows it, and when the terminal will not take it, no child runs at all.
+TEST(Execute, TheScreenGoesOutBeforeTheChildRuns) {
+    Scratch scratch;
+    WriteScript(scratch, "child", "log", "echo child");
+    WriteScript(scratch, "unseen", "unseen-log");
+    const ChildRun shown = RunInChild("", [&] {
+        ConsoleInit();
+        WriteText("step line");
+        WriteLineEnd();
+        SwapVectors();
+        Execute(scratch.Host("child").c_str(), "");
+        SwapVectors();
+        WriteText("after");
+        Halt(0);
+    });
+    EXPECT_EQ(shown.output, "step line\r\nchild\nafter");
+    EXPECT_EQ(shown.code, 0);
+
+    const ChildRun broken = RunInChild("", [&] {
+        ConsoleInit();
+        int pipeEnds[2];
+        if (pipe(pipeEnds) != 0) _exit(1);
+        close(pipeEnds[0]);
+        dup2(pipeEnds[1], 1);
+        WriteText("step line");
+        SwapVectors();
+        Execute(scratch.Host("unseen").c_str(), "");
+        _exit(3);
+    });
+    EXPECT_EQ(broken.code, 101);
+    EXPECT_FALSE(scratch.Exists("unseen-log")) << "the child ran";
 }
 
 TEST(Execute, TailLimit) { EXPECT_EQ(CommandTailLimit(), 0xFFFF); }

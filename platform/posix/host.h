@@ -1,6 +1,9 @@
 // What the POSIX host keeps between its services.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 // Keeps argv[0] for the program's own path where /proc/self/exe is missing.
 void PosixRememberArguments(int argc, char** argv);
 
@@ -9,3 +12,18 @@ void PosixRememberArguments(int argc, char** argv);
 // keeps track of the pairing.
 void PosixConsoleRelease();
 void PosixConsoleRetake();
+
+// As PosixConsoleRelease, but the screen output waiting stays: the child writes it before it
+// starts its program (see Execute).
+void PosixConsoleReleaseForChild();
+
+// Hands over the screen output waiting, for the caller to write; the console forgets it. The
+// text stays valid until the next screen write.
+std::string_view PosixConsoleTakeOutput();
+
+// Writes to the terminal, whole; false when it will not take it. Only system calls, so a
+// child may use it before it runs its program.
+bool PosixConsoleWrite(const char* bytes, size_t count);
+
+// Ends the program with the run-time error of a failed screen write.
+[[noreturn]] void PosixConsoleWriteFault();
