@@ -19,6 +19,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/posix/driveview.h"
@@ -174,17 +175,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const std::string dosDirectory = DriveDosPath(directory);
     std::set<std::string> shown;
+    std::vector<std::pair<std::string, std::string>> listed;  // host name, DOS name
     for (const std::string& name : made) {
         const std::string dos = DriveDosName(directory, name);
         if (!Valid83(dos)) Fail("not a valid 8.3 name", name, dos);
-        DriveTarget target;
-        const uint16_t status =
-            DriveResolve(dosDirectory + "\\" + dos, DriveLookup::Existing, target);
-        if (status != 0)
-            Fail("its DOS name does not resolve", name, dos + " " + std::to_string(status));
-        if (target.Host != directory + "/" + name)
-            Fail("its DOS name leads to another file", name, dos + " -> " + target.Host);
         if (!shown.insert(dos).second) Fail("two files under one DOS name", name, dos);
+        listed.emplace_back(name, dos);
+    }
+    // Each name leads back to its file through the names the listing numbered, and again
+    // through a single pass over the directory, as kelvoran-cmd looks a name up.
+    // The single lookups name the levels above by their exact host names, so that they read
+    // the scratch directory and no other.
+    std::string exact = "C:" + directory;
+    for (char& c : exact)
+        if (c == '/') c = '\\';
+    for (bool numbered : {true, false}) {
+        if (!numbered) DriveForgetNames();
+        for (const auto& [name, dos] : listed) {
+            DriveTarget target;
+            const std::string path = (numbered ? dosDirectory : exact) + "\\" + dos;
+            const uint16_t status = DriveResolve(path, DriveLookup::Existing, target);
+            if (status != 0)
+                Fail("its DOS name does not resolve", name, dos + " " + std::to_string(status));
+            if (target.Host != directory + "/" + name)
+                Fail(numbered ? "its DOS name leads to another file"
+                              : "a single lookup leads to another file",
+                     name, dos + " -> " + target.Host);
+        }
     }
     return 0;
 }

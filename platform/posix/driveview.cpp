@@ -962,3 +962,5 @@ void DriveTakeNames(std::string_view records) {
     HandedName handed;
     while (!records.empty() && ReadHanded(records, handed)) Handed().push_back(handed);
 }
+
+void DriveForgetNames() { Cache().clear(); }

@@ -70,3 +70,7 @@ void DriveNamesForChild(std::string_view dos, std::string& records);
 
 // Takes the records handed over (the value of kDriveNamesVariable); malformed ones are left.
 void DriveTakeNames(std::string_view records);
+
+// Forgets the names of every directory read so far, so that the next lookups go to the
+// directories themselves, as a new process's would (for tests).
+void DriveForgetNames();
