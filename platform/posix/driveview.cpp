@@ -435,8 +435,8 @@ bool Plain(std::string_view name) {
 }
 
 // Whether a plain name could matter to numbering towards the alias `dos`, as a name taken or
-// as the first of some case variants: as with MayGive, the same extension and the same first
-// character, where neither has lost its base to a long number.
+// as the first of some case variants: as with MayGive, the same extension, and the same first
+// character unless either has lost its base to a long number.
 bool MayCollide(std::string_view plain, std::string_view dos) {
     auto extension = [](std::string_view name) {
         size_t dot = name.find('.');

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
@@ -66,12 +67,30 @@ std::vector<std::string> SplitTail(std::string_view tail) {
     return arguments;
 }
 
+// The signals a child must set back to their default action: the ones the program handles
+// or ignores (it changes no others), and any it was started with ignored. Found once, before
+// the first start, from what is not the default then; the child need not go through all.
+const std::vector<int>& SignalsToReset() {
+    static const std::vector<int> signals = [] {
+        std::vector<int> found = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
+        for (int signal = 1; signal < NSIG; ++signal) {
+            struct sigaction action;
+            if (std::find(found.begin(), found.end(), signal) == found.end() &&
+                sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL)
+                found.push_back(signal);
+        }
+        return found;
+    }();
+    return signals;
+}
+
 // What starting a child needs, and what it gives back through the memory the child shares
 // with the program until it runs the program.
 struct Start {
     const char* File;
     char* const* Argv;
     char* const* Environment;
+    const std::vector<int>& Reset;  // the signals to set back to the default
     std::string_view Output;  // the screen output waiting
     volatile int Error = 0;   // why the program could not be run
     volatile bool Shown = true;
@@ -93,7 +112,7 @@ pid_t StartChild(Start& start) {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
-    for (int signal = 1; signal < NSIG; ++signal)
+    for (int signal : start.Reset)
         if (signal != SIGPIPE) sigaction(signal, &standard, nullptr);
     sigset_t none;
     sigemptyset(&none);
@@ -153,6 +172,7 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     argv.push_back(nullptr);
     std::string handed;
     std::vector<char*> environment = ChildEnvironment(arguments, handed);
+    const std::vector<int>& reset = SignalsToReset();
 
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
@@ -190,7 +210,7 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     sigset_t every;
     sigfillset(&every);
     sigprocmask(SIG_BLOCK, &every, nullptr);
-    Start start{file.c_str(), argv.data(), environment.data(), PosixConsoleTakeOutput()};
+    Start start{file.c_str(), argv.data(), environment.data(), reset, PosixConsoleTakeOutput()};
     const pid_t child = StartChild(start);
     const int startError = child < 0 ? errno : start.Error;
     if (child > 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
