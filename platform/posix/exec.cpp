@@ -39,18 +39,20 @@ void OnEndSignalWhileChild(int signal) {
 
 // The interpreter's host file: a host path as it stands where it names a file, otherwise the
 // DOS path through the drive view ("/" starts at the root of C: either way).
+// A folder is no program (an empty name, with COMSPEC unset, names the current one): it is
+// refused here, as running it would be, without starting a child at all.
 uint16_t ProgramFile(std::string_view program, std::string& host) {
     struct stat info;
     if (!program.empty() && program.front() == '/' &&
         stat(std::string(program).c_str(), &info) == 0) {
         host.assign(program);
-        return 0;
+        return S_ISDIR(info.st_mode) ? 5 : 0;
     }
     DriveTarget target;
     uint16_t status = DriveResolve(program, DriveLookup::Existing, target);
     if (status != 0) return status;
     host = target.Host;
-    return 0;
+    return target.InfoValid && S_ISDIR(target.Info.st_mode) ? 5 : 0;
 }
 
 // Arguments as DOS runtimes split a command tail: at every run of blanks and control

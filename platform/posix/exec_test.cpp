@@ -35,7 +35,8 @@ TEST(Execute, StartStatuses) {
         {"C:\\USR\\BIN\\TRUE", 0}, {"c:/usr/bin/true", 0},
         {scratch.Dos("nope"), 2},  {scratch.Dos("nodir\\nope"), 3},
         {scratch.Dos("dir"), 5},   {scratch.Dos("plain.txt"), 5},
-        {"D:\\COMMAND.COM", 15},   {"", 5},  // COMSPEC unset: the current directory is no program
+        {"D:\\COMMAND.COM", 15},   {"/usr/bin", 5},
+        {"", 5},  // COMSPEC unset: the current directory is no program
     };
     for (const Case& c : cases)
         EXPECT_EQ(Execute(c.Program.c_str(), "/C X"), c.Status) << c.Program;
