@@ -307,7 +307,8 @@ TEST(Conversion, NumbersStandInFourColumnsAndLongerOnesTakeWhatTheyNeed) {
 // gets the very file the screen named.
 TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
     Rig rig;
-    for (const char* name : {"Long name board 2.pcb", "Long name board 1.pcb", "Long name board 3.pcb"})
+    for (const char* name :
+         {"Long name board 2.pcb", "Long name board 1.pcb", "Long name board 3.pcb"})
         rig.dir.WriteFile(std::string("V16/") + name, name);
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);

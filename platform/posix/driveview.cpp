@@ -625,8 +625,7 @@ bool ReadHanded(std::string_view& text, HandedName& handed) {
     handed.Changed = {static_cast<time_t>(field[4]), static_cast<long>(field[5])};
     // An entry is one name of its directory, never a path.
     return handed.Host.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
-           handed.Host != "." && handed.Host != ".." &&
-           handed.Dos.find('\0') == std::string::npos;
+           handed.Host != "." && handed.Host != ".." && handed.Dos.find('\0') == std::string::npos;
 }
 
 void AppendHanded(std::string& records, const DirectoryNames& names, const std::string& dos,

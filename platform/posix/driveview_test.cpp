@@ -1,7 +1,7 @@
 #include "platform/posix/driveview.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -257,8 +257,8 @@ TEST(DriveView, HandedNamesHoldOnlyWhileTheFolderIsUnchanged) {
     records.clear();
     DriveNamesForChild(scratch.Dos("LONGFO~1\\LONGNA~3.PCB"), records);
     ASSERT_NE(records.find(Hex("Long name c.pcb")), std::string::npos) << records;
-    for (const std::string& host : {std::string("../OUTSIDE.PCB"), std::string("."),
-                                    std::string("Long name b.pcb\0x", 17)}) {
+    for (const std::string& host :
+         {std::string("../OUTSIDE.PCB"), std::string("."), std::string("Long name b.pcb\0x", 17)}) {
         std::string forged = records;
         forged.replace(forged.find(Hex("Long name c.pcb")), Hex("Long name c.pcb").size(),
                        Hex(host));

@@ -93,8 +93,8 @@ struct Start {
     char* const* Argv;
     char* const* Environment;
     const std::vector<int>& Reset;  // the signals to set back to the default
-    std::string_view Output;  // the screen output waiting
-    volatile int Error = 0;   // why the program could not be run
+    std::string_view Output;        // the screen output waiting
+    volatile int Error = 0;         // why the program could not be run
     volatile bool Shown = true;
 };
 

@@ -9,8 +9,8 @@
 #include "platform/console.h"
 #include "platform/environ.h"
 #include "platform/posix/child_run_test.h"
-#include "platform/runtime.h"
 #include "platform/posix/scratch_test.h"
+#include "platform/runtime.h"
 
 namespace {
 
