@@ -1,12 +1,10 @@
 #include "platform/posix/driveview.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -189,14 +187,6 @@ TEST(DriveView, CaseVariantsOfOne83NameEachKeepANameOfTheirOwn) {
     }
 }
 
-// A folder whose last change lies well in the past, so that its names count as settled.
-void BackDate(const std::string& host) {
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, host.c_str(), past, 0), 0);
-}
-
 std::string Hex(const std::string& bytes) {
     std::string hex;
     char digits[3];
@@ -215,8 +205,8 @@ TEST(DriveView, HandedNamesHoldOnlyWhileTheFolderIsUnchanged) {
     scratch.Write("Long folder/Long name b.pcb", "b");
     scratch.Write("Long folder/Long name c.pcb", "c");
     scratch.Write("Long folder/PLAIN.PCB", "plain");
-    BackDate(scratch.Root());
-    BackDate(scratch.Host("Long folder"));
+    ASSERT_TRUE(scratch.BackDate());
+    ASSERT_TRUE(scratch.BackDate("Long folder"));
     EXPECT_EQ(DriveDosName(scratch.Root(), "Long folder"), "LONGFO~1");
     EXPECT_EQ(DriveDosName(scratch.Host("Long folder"), "Long name c.pcb"), "LONGNA~2.PCB");
 
@@ -250,8 +240,8 @@ TEST(DriveView, HandedNamesHoldOnlyWhileTheFolderIsUnchanged) {
 
     // Records that name a path, or no entry at all, are left.
     scratch.Write("OUTSIDE.PCB");
-    BackDate(scratch.Root());
-    BackDate(scratch.Host("Long folder"));
+    ASSERT_TRUE(scratch.BackDate());
+    ASSERT_TRUE(scratch.BackDate("Long folder"));
     EXPECT_EQ(DriveDosName(scratch.Root(), "Long folder"), "LONGFO~1");
     EXPECT_EQ(DriveDosName(scratch.Host("Long folder"), "Long name c.pcb"), "LONGNA~3.PCB");
     records.clear();

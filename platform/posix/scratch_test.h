@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,6 +67,14 @@ public:
     bool Exists(const std::string& relative) const {
         struct stat info;
         return lstat(Host(relative).c_str(), &info) == 0;
+    }
+    // Dates a folder's last change a minute back, as for one left alone since it was filled.
+    bool BackDate(const std::string& relative = "") const {
+        timespec now = {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
+        const std::string folder = relative.empty() ? root_ : Host(relative);
+        return utimensat(AT_FDCWD, folder.c_str(), past, 0) == 0;
     }
 
 private:

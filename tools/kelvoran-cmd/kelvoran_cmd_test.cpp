@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -94,11 +93,8 @@ TEST_F(KelvoranCmd, ProgramsThatCannotStart) {
 // What the program hands over for a command's paths is taken while the folder is unchanged,
 // gives way to the folder's own names once it has changed, and never reaches the tool.
 TEST_F(KelvoranCmd, TakesHandedNamesAndKeepsThemFromTheTool) {
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
-    for (const std::string& folder : {scratch.Root(), scratch.Host("Long folder name")})
-        ASSERT_EQ(utimensat(AT_FDCWD, folder.c_str(), past, 0), 0);
+    ASSERT_TRUE(scratch.BackDate());
+    ASSERT_TRUE(scratch.BackDate("Long folder name"));
     ASSERT_EQ(DriveDosName(scratch.Root(), "Long folder name"), "LONGFO~1");
     ASSERT_EQ(DriveDosName(scratch.Host("Long folder name"), "LongFileName.pcb"), "LONGFI~1.PCB");
     const std::string path = scratch.Dos("LONGFO~1\\LONGFI~1.PCB");
