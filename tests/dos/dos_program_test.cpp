@@ -178,8 +178,7 @@ TEST(DosProgram, EachMissingToolIsReported) {
 TEST(DosProgram, ConvertsEveryFileThroughBothTools) {
     Machine machine("conversion");
     machine.InstallProgram();
-    machine.InstallTool("C:\\", "PDIFOUT.EXE");
-    machine.InstallTool("C:\\", "PDIFIN.EXE");
+    machine.InstallTools();
     const std::vector<std::pair<std::string, std::string>> files = {
         {"A.PCB", "first design"}, {"B.SCH", "second design\r\n"}, {"NOEXT", "third"}};
     for (const auto& [name, content] : files) machine.WriteFile("C:\\V16\\" + name, content);
@@ -240,8 +239,7 @@ constexpr long ToolMemoryAtLeast = 610L * 1024;
 TEST(DosProgram, ToolsGetTheConventionalMemory) {
     Machine machine("memory");
     machine.InstallProgram();
-    machine.InstallTool("C:\\", "PDIFOUT.EXE");
-    machine.InstallTool("C:\\", "PDIFIN.EXE");
+    machine.InstallTools();
     machine.WriteFile("C:\\V16\\A.PCB", "design");
     RunPlan plan;
     plan.Keys = {"0", "Enter", "Esc"};
@@ -262,8 +260,7 @@ TEST(DosProgram, ToolsGetTheConventionalMemory) {
 TEST(DosProgram, MenuWorksAfterToolsRan) {
     Machine machine("after_tools");
     machine.InstallProgram();
-    machine.InstallTool("C:\\", "PDIFOUT.EXE");
-    machine.InstallTool("C:\\", "PDIFIN.EXE");
+    machine.InstallTools();
     machine.WriteFile("C:\\V16\\A.PCB", "design");
     RunPlan plan;
     plan.Keys = {"0", "Enter", "1", "Enter", "2", "Enter", "Enter", "0", "Enter", "Esc"};
@@ -291,8 +288,7 @@ TEST(DosProgram, CommandTailOver126CharactersIsNotStarted) {
     ASSERT_EQ(home.size(), 30u);
     Machine machine("long_tail");
     machine.InstallProgram(home);
-    machine.InstallTool(home, "PDIFOUT.EXE");
-    machine.InstallTool(home, "PDIFIN.EXE");
+    machine.InstallTools(home);
     machine.WriteFile(home + "V16\\A.PCB", "fits");
     machine.WriteFile(home + "V16\\AB.PCB", "too long");
     RunPlan plan;
@@ -335,8 +331,7 @@ TEST(DosProgram, RuntimeErrorReportAndExitStatus) {
 TEST(DosProgram, SameFolderUnderAnotherSpellingIsRefused) {
     Machine machine("same_folder");
     machine.InstallProgram();
-    machine.InstallTool("C:\\", "PDIFOUT.EXE");
-    machine.InstallTool("C:\\", "PDIFIN.EXE");
+    machine.InstallTools();
     machine.MakeDirectory("C:\\WORK\\SUB");
     machine.WriteFile("C:\\KELVORAN.INI",
                       "Dir16=C:\\WORK\\\r\nDir32=c:\\work\\sub\\..\\.\\\r\nDirASCII=C:\\A\\\r\n");

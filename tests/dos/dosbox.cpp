@@ -214,6 +214,10 @@ void Machine::InstallTool(const std::string& dosDirectory, const std::string& na
                   fs::copy_options::overwrite_existing);
 }
 
+void Machine::InstallTools(const std::string& dosDirectory) {
+    for (const char* name : {"PDIFOUT.EXE", "PDIFIN.EXE"}) InstallTool(dosDirectory, name);
+}
+
 void Machine::MakeDirectory(const std::string& dosPath) {
     fs::create_directories(HostPath(dosPath));
 }

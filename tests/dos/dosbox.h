@@ -66,6 +66,8 @@ public:
     void InstallProgram(const std::string& dosDirectory = "C:\\");
     // Copies the stand-in tool as PDIFOUT.EXE and/or PDIFIN.EXE into a DOS directory.
     void InstallTool(const std::string& dosDirectory, const std::string& name);
+    // Both stand-ins, PDIFOUT.EXE and PDIFIN.EXE, into a DOS directory ("C:\" by default).
+    void InstallTools(const std::string& dosDirectory = "C:\\");
 
     void MakeDirectory(const std::string& dosPath);
     void WriteFile(const std::string& dosPath, const std::string& bytes);
