@@ -276,6 +276,9 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
     WriteWhole(drive_ / "TEST" / "RUN.BAT", ToCp866(batch));
 
     std::string configuration = Configuration;
+    std::string dos;
+    for (const std::string& line : plan.DosSettings) dos += line + "\n";
+    configuration.insert(configuration.find("[ipx]"), dos);
     configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() +
                      "\"\nC:\ncall C:\\TEST\\RUN.BAT\nexit\n";
     fs::path conf = root_ / "dosbox.conf";

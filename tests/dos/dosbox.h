@@ -45,6 +45,7 @@ struct RunPlan {
     std::string Command = "C:\\KELVORAN.EXE";  // how the program is started
     std::vector<std::string> Before;           // batch lines before the start (SET ...)
     bool Snapshots = true;  // KEYS.EXE stays resident to write the screen at each key
+    std::vector<std::string> DosSettings;  // lines for DOSBox's [dos] section ("xms=false")
 };
 
 struct Outcome {
