@@ -92,9 +92,15 @@ _start:
 // The compiler may call these for block copies and fills even in freestanding code.
 extern "C" {
 
+// Four bytes a step, then the rest: the copies of texts run for every tool started.
 void* memcpy(void* destination, const void* source, size_t count) {
     void* d = destination;
-    asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
+    size_t rest = count & 3;
+    count >>= 2;
+    asm volatile("rep movsl\n\tmov %3, %%ecx\n\trep movsb"
+                 : "+D"(d), "+S"(source), "+c"(count)
+                 : "r"(rest)
+                 : "memory");
     return destination;
 }
 

@@ -15,7 +15,7 @@ constexpr uint16_t ProgramLimit = 79;
 // Fills an FCB from the next name of the tail, as the command interpreter does for the
 // programs it starts; gives the offset after the name.
 uint16_t ParseFcb(uint16_t at, uint8_t* fcb) {
-    for (uint16_t i = 0; i < sizeof SwapFirstFcb; ++i) fcb[i] = 0;
+    __builtin_memset(fcb, 0, sizeof SwapFirstFcb);
     DosRegisters r;
     r.ax = 0x2901;
     r.si = at;
@@ -45,15 +45,17 @@ void GiveSwapFolder() {
 uint16_t CommandTailLimit() { return TailLimit; }
 
 uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& tail) {
+    // The child writes to the same screen, after what the program wrote.
+    FlushOutput();
     if (!SwapFolderGiven) GiveSwapFolder();
     uint16_t pathLength = program.Length() < ProgramLimit ? program.Length() : ProgramLimit;
-    for (uint16_t i = 0; i < pathLength; ++i) SwapProgram[i] = program.Data()[i];
+    __builtin_memcpy(SwapProgram, program.Data(), pathLength);
     SwapProgram[pathLength] = '\0';
 
     // The tail as the child's PSP holds it: its length, the text, a carriage return.
     uint8_t length = tail.Length() < TailLimit ? tail.Length() : TailLimit;
     SwapTail[0] = static_cast<char>(length);
-    for (uint8_t i = 0; i < length; ++i) SwapTail[1 + i] = tail.Data()[i];
+    __builtin_memcpy(SwapTail + 1, tail.Data(), length);
     SwapTail[1 + length] = '\r';
     SwapTail[2 + length] = '\0';
     uint16_t next = ParseFcb(Offset(SwapTail + 1), SwapFirstFcb);
