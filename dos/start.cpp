@@ -104,6 +104,13 @@ void* memcpy(void* destination, const void* source, size_t count) {
     return destination;
 }
 
+size_t strlen(const char* text) {
+    const char* end = text;
+    size_t count = ~size_t{0};
+    asm volatile("repne scasb" : "+D"(end), "+c"(count) : "a"(0) : "cc", "memory");
+    return static_cast<size_t>(end - text) - 1;
+}
+
 void* memmove(void* destination, const void* source, size_t count) {
     if (destination <= source) return memcpy(destination, source, count);
     char* d = static_cast<char*>(destination) + count - 1;

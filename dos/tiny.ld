@@ -63,7 +63,8 @@ SECTIONS
         *(.rodata .rodata.*)
     }
 
-    .data :
+    /* From here on the image changes while the program runs; before, code and constants. */
+    .data : ALIGN(16)
     {
         DosInitArrayStart = .;
         *(.init_array .init_array.* .ctors .ctors.*)
@@ -92,6 +93,9 @@ SECTIONS
        in bytes, in kilobytes and in 16 KiB pages. */
     DosResidentParagraphs = ABSOLUTE(DosResidentEnd / 16);
     DosTransientBytes = ABSOLUTE(DosStackTop - DosResidentEnd);
+    DosTransientEnd = ABSOLUTE(DosStackTop);
+    DosVariableStart = ABSOLUTE(ADDR(.data));
+    DosVariableEnd = ABSOLUTE(ALIGN(DosBssEnd, 16));
     DosTransientKilobytes = ABSOLUTE((DosTransientBytes + 1023) / 1024);
     DosTransientPages = ABSOLUTE((DosTransientBytes + 16383) / 16384);
 

@@ -68,7 +68,12 @@ struct BoundedString {
         length_ = static_cast<uint8_t>(length_ + count);
     }
     constexpr void Append(const char* text) {
-        for (; *text != '\0' && length_ < N; ++text) text_[length_++] = *text;
+        if (__builtin_is_constant_evaluated()) {
+            for (; *text != '\0' && length_ < N; ++text) text_[length_++] = *text;
+        } else {
+            size_t length = __builtin_strlen(text);
+            Append(text, static_cast<uint16_t>(length < N ? length : N));
+        }
     }
     template <uint16_t M>
     constexpr void Append(const BoundedString<M>& other) {

@@ -66,16 +66,20 @@ void GetEnvironment(const char* name, BoundedString<255>& value) {
     if (segment == 0) return;
     uint16_t at = FindValue(segment, name);
     if (at >= EnvironmentLimit) return;
-    // Copied in one piece: the value's length first, then its bytes.
+    // Measured and copied with string instructions, at most 255 bytes.
     char text[255];
-    uint16_t length = 0;
-    while (length < sizeof text && at + length < EnvironmentLimit &&
-           PeekByte(segment, static_cast<uint16_t>(at + length)) != 0) {
-        ++length;
-    }
+    uint16_t room = static_cast<uint16_t>(EnvironmentLimit - at);
+    uint32_t end = at;
+    uint32_t count = room < sizeof text ? room : sizeof text;
+    bool ended;
+    asm volatile("pushw %%es\n\tmovw %w3, %%es\n\trepne scasb\n\tpopw %%es"
+                 : "+D"(end), "+c"(count), "=@ccz"(ended)
+                 : "r"(segment), "a"(0)
+                 : "memory");
+    uint16_t length = static_cast<uint16_t>(end - at - (ended ? 1 : 0));
     uint32_t from = at;
     uint32_t to = Offset(text);
-    uint32_t count = length;
+    count = length;
     asm volatile("pushw %%ds\n\tmovw %w3, %%ds\n\trep movsb\n\tpopw %%ds"
                  : "+S"(from), "+D"(to), "+c"(count)
                  : "r"(segment)

@@ -4,6 +4,7 @@
 #include "app/shell.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
+#include "platform/dos/swap.h"
 #include "platform/exec.h"
 
 extern "C" {
@@ -102,6 +103,7 @@ void SwapVectors() {
 
 void Halt(uint8_t status) {
     FlushOutput();
+    SwapRelease();
     if (OwnVectorsInstalled) SwapVectors();
     DosExit(status);
 }

@@ -40,8 +40,6 @@ SwapRun:
     mov %ax, SwapBlock+4
     mov %ax, SwapBlock+8
     mov %ax, SwapBlock+12
-    mov %ax, XmsOutMove+8
-    mov %ax, XmsInMove+14
     call Guard
     call SetAside
     mov %bl, Store
@@ -157,10 +155,8 @@ BringBack:
     je FileIn
     cmpb $2, Store
     je 1f
-    mov $XmsInMove, %si
-    call XmsMove
+    call XmsIn
     sbb %si, %si
-    call XmsFree
     jmp 2f
 1:  mov $1, %bp
     call EmsCopy
@@ -175,10 +171,8 @@ BringBack:
 Fail:
     mov %ax, %si
     mov Store, %cl
-    cmp $1, %cl
-    jne 1f
-    call XmsFree
-1:  cmp $2, %cl
+    call XmsRelease
+    cmp $2, %cl
     jne 2f
     call EmsFree
 2:  cmp $3, %cl
@@ -227,27 +221,99 @@ XmsOut:
     pop %es
 1:  cmpw $0, XmsEntry+2
     je 3f
+    # The code and the constants never change: they go out once, with the block kept for the
+    # program's life. Each child then takes the data, the uninitialised data and the stack in
+    # use (the rest of the stack holds nothing).
+    cmpw $0, XmsHandle
+    jne 1f
     mov $DosTransientKilobytes, %dx
     mov $0x09, %ah
     lcallw *XmsEntry
     cmp $1, %ax
     jc 3f
     mov %dx, XmsHandle
-    mov %dx, XmsOutMove+10
-    mov %dx, XmsInMove+4
-    mov $XmsOutMove, %si
-    call XmsMove
+    xor %bp, %bp
+    mov $DosResidentEnd, %si
+    mov $DosVariableStart, %di
+    call XmsRange
+    jc 4f
+1:  xor %bp, %bp
+    mov $DosVariableStart, %si
+    mov $DosVariableEnd, %di
+    call XmsRange
+    jc 4f
+    call LiveStack
+    call XmsRange
     jnc 2f
-    call XmsFree
+4:  call XmsRelease
 3:  stc
 2:  ret
 
-# The move SI points at; AX is 1 when it went.
-XmsMove:
+# Brings the image back from XMS: all of it but the stack below the one in use.
+XmsIn:
+    movb $0, XmsFailed
+    mov $1, %bp
+    mov $DosResidentEnd, %si
+    mov $DosVariableEnd, %di
+    call XmsRange
+    adcb $0, XmsFailed
+    call LiveStack
+    call XmsRange
+    adcb $0, XmsFailed
+    cmpb $1, XmsFailed
+    cmc
+    ret
+
+# The stack in use, from the caller's stack pointer (paragraph-aligned down) to the top.
+LiveStack:
+    mov SwapCallerStack, %si
+    and $0xfff0, %si
+    mov $DosTransientEnd, %di
+    ret
+
+# Moves [SI, DI) of the image to the same place in the XMS block (BP 0) or back (BP 1).
+XmsRange:
+    movzwl %di, %eax
+    movzwl %si, %ebx
+    subl %ebx, %eax
+    movl %eax, XmsMoveBlock
+    mov %cs, %ax
+    shll $16, %eax
+    mov %si, %ax
+    subl $DosResidentEnd, %ebx
+    mov XmsHandle, %dx
+    test %bp, %bp
+    jnz 1f
+    movw $0, XmsMoveBlock+4
+    movl %eax, XmsMoveBlock+6
+    mov %dx, XmsMoveBlock+10
+    movl %ebx, XmsMoveBlock+12
+    jmp 2f
+1:  mov %dx, XmsMoveBlock+4
+    movl %ebx, XmsMoveBlock+6
+    movw $0, XmsMoveBlock+10
+    movl %eax, XmsMoveBlock+12
+2:  mov $XmsMoveBlock, %si
     mov $0x0b, %ah
     lcallw *XmsEntry
     cmp $1, %ax
     ret
+
+# Gives the XMS block back, when the program holds one.
+XmsRelease:
+    cmpw $0, XmsHandle
+    je 1f
+    call XmsFree
+    movw $0, XmsHandle
+1:  ret
+
+# For the end of the program: the XMS block goes back to the driver.
+    .globl SwapRelease
+SwapRelease:
+    pushl %ebx
+    call XmsRelease
+    popl %ebx
+    retl
 
 XmsFree:
     mov XmsHandle, %dx
@@ -402,18 +468,6 @@ FileIn:
     .data
 SwapBlock:
     .word 0, SwapTail, 0, SwapFirstFcb, 0, SwapSecondFcb, 0
-XmsOutMove:
-    .long DosTransientBytes
-    .word 0
-    .word DosResidentEnd, 0
-    .word 0
-    .long 0
-XmsInMove:
-    .long DosTransientBytes
-    .word 0
-    .long 0
-    .word 0
-    .word DosResidentEnd, 0
 EmsName:
     .ascii "EMMXXXX0"
 FailText:
@@ -427,6 +481,7 @@ FailNumberEnd:
 SwapCallerStack: .long 0
 SwapChildStack: .long 0
 XmsEntry: .long 0
+XmsMoveBlock: .skip 16
 SavedBreak: .long 0
 SavedCriticalError: .long 0
 SwapStatus: .word 0
@@ -437,6 +492,7 @@ EmsAt: .word 0
 EmsLeft: .word 0
 Store: .byte 0
 XmsProbed: .byte 0
+XmsFailed: .byte 0
 EmsProbed: .byte 0
     .align 16
     .skip 384

@@ -30,4 +30,8 @@ extern volatile uint8_t SwapBreakSeen;
 // DOS error otherwise. When the image cannot be brought back it never returns: it writes the
 // run-time error line and ends the program with that status.
 [[gnu::regparm(0)]] uint16_t SwapExecute();
+
+// Gives back what the program holds for setting its image aside (its XMS block); called on the
+// way out of the program.
+void SwapRelease();
 }

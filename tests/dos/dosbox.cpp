@@ -272,6 +272,7 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
                  "\r\n";
     }
     batch += "echo %KVRC% >C:\\TEST\\RC.TXT\r\n";
+    for (const std::string& line : plan.After) batch += line + "\r\n";
     batch += "C:\\TEST\\SCREEN.EXE C:\\TEST\\FINAL.TXT\r\nexit\r\n";
     WriteWhole(drive_ / "TEST" / "RUN.BAT", ToCp866(batch));
 

@@ -46,6 +46,7 @@ struct RunPlan {
     std::vector<std::string> Before;           // batch lines before the start (SET ...)
     bool Snapshots = true;  // KEYS.EXE stays resident to write the screen at each key
     std::vector<std::string> DosSettings;  // lines for DOSBox's [dos] section ("xms=false")
+    std::vector<std::string> After;        // batch lines after the program's status is taken
 };
 
 struct Outcome {

@@ -177,6 +177,37 @@ TEST_P(SetAside, ConversionsGoOnAcrossTheTools) {
 INSTANTIATE_TEST_SUITE_P(Stores, SetAside, testing::ValuesIn(SetAsideStores()),
                          [](const testing::TestParamInfo<Store>& info) { return info.param.Name; });
 
+// The XMS the program holds for its image goes back to the driver when it ends, after a
+// conversion as after an image that could not come back.
+TEST(SetAsideXms, BlockGoesBackAtTheEnd) {
+    struct Case {
+        std::string Name;
+        std::string Fault;  // the stand-in's variable, "" for none
+    };
+    for (const Case& c : {Case{"Conversion", ""}, Case{"MemoryTaken", "KVSTAY"}}) {
+        RunPlan plan;
+        Machine machine = Prepared("xms_" + c.Name, SetAsideStores()[0], plan);
+        machine.InstallTools();
+        machine.WriteFile("C:\\V16\\A.PCB", "design");
+        machine.WriteFile("C:\\V16\\B.PCB", "design");
+        plan.Keys = {"0", "Enter", "Esc"};
+        plan.Snapshots = false;
+        if (!c.Fault.empty()) plan.Before.push_back("set " + c.Fault + "=1");
+        plan.Before.push_back("Z:\\MEM.COM >C:\\TEST\\BEFORE.TXT");
+        plan.After.push_back("Z:\\MEM.COM >C:\\TEST\\AFTER.TXT");
+        Outcome outcome = machine.Run(plan);
+        ASSERT_TRUE(outcome.Finished) << c.Name;
+        auto extended = [&](const std::string& record) {
+            for (const std::string& line : machine.RecordLines(record)) {
+                if (line.find("free extended memory") != std::string::npos) return line;
+            }
+            return std::string("no line on extended memory");
+        };
+        EXPECT_EQ(extended("AFTER.TXT"), extended("BEFORE.TXT")) << c.Name;
+        EXPECT_EQ(machine.RecordLines("TOOLS.LOG").size(), c.Fault.empty() ? 4u : 1u) << c.Name;
+    }
+}
+
 // With no room anywhere the tool runs with the whole program resident, and the run is the same.
 TEST(SetAsideNowhere, ToolRunsWithTheProgramResident) {
     RunPlan plan;
