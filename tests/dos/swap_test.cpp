@@ -64,30 +64,45 @@ long LoadBytes(const std::string& memoryLine) {
     return std::stol(memoryLine.substr(memoryLine.find(' ') + 1));
 }
 
-class SetAside : public testing::TestWithParam<Store> {};
+// Converts one file with the stand-in tools, the first of them run from the bare prompt
+// before: the bytes DOS gave the stand-in there, and as each of the program's two tools.
+struct Loads {
+    long Bare = 0;
+    std::vector<long> AsTool;
+};
 
-// The project's stand-in measures the bytes DOS gave it, from the bare prompt and as the tool.
-TEST_P(SetAside, ToolFindsNearlyWhatTheBarePromptGives) {
+Loads MeasureLoads(const Store& store) {
     RunPlan plan;
-    Machine machine = Prepared("memory", GetParam(), plan);
+    Machine machine = Prepared("memory", store, plan);
     machine.InstallTools();
     machine.WriteFile("C:\\V16\\A.PCB", "design");
     plan.Keys = {"0", "Enter", "Esc"};
     plan.Snapshots = false;  // the resident key tool would take memory of its own
     plan.Before.push_back(BareRun);
     Outcome outcome = machine.Run(plan);
-    ASSERT_TRUE(outcome.Finished);
+    EXPECT_TRUE(outcome.Finished);
     EXPECT_EQ(outcome.ExitStatus, 0);
+    EXPECT_EQ(machine.ReadFile("C:\\V32\\A.PCB"), "design");
+    EXPECT_TRUE(SwapFolderFiles(machine).empty());
+    Loads loads;
     std::vector<std::string> memory = machine.RecordLines("MEM.LOG");
-    ASSERT_EQ(memory.size(), 3u);
-    long bare = LoadBytes(memory[0]);
+    EXPECT_EQ(memory.size(), 3u);
+    if (memory.size() != 3) return loads;
+    loads.Bare = LoadBytes(memory[0]);
     for (size_t i = 1; i < memory.size(); ++i) {
-        EXPECT_GE(LoadBytes(memory[i]), bare - SetAsideCostAtMost) << memory[i];
-        std::printf("%s: bare prompt %ld bytes, as the tool %s\n", GetParam().Name.c_str(), bare,
+        loads.AsTool.push_back(LoadBytes(memory[i]));
+        std::printf("%s: bare prompt %ld bytes, as the tool %s\n", store.Name.c_str(), loads.Bare,
                     memory[i].c_str());
     }
-    EXPECT_TRUE(SwapFolderFiles(machine).empty());
-    EXPECT_EQ(machine.ReadFile("C:\\V32\\A.PCB"), "design");
+    return loads;
+}
+
+class SetAside : public testing::TestWithParam<Store> {};
+
+// The project's stand-in measures the bytes DOS gave it, from the bare prompt and as the tool.
+TEST_P(SetAside, ToolFindsNearlyWhatTheBarePromptGives) {
+    Loads loads = MeasureLoads(GetParam());
+    for (long load : loads.AsTool) EXPECT_GE(load, loads.Bare - SetAsideCostAtMost);
 }
 
 // The figure a user sees: DOSBox's own MEM.COM, copied in as both tools.
@@ -210,26 +225,12 @@ TEST(SetAsideXms, BlockGoesBackAtTheEnd) {
 
 // With no room anywhere the tool runs with the whole program resident, and the run is the same.
 TEST(SetAsideNowhere, ToolRunsWithTheProgramResident) {
-    RunPlan plan;
-    Machine machine = Prepared("noroom", NoRoom, plan);
-    machine.InstallTools();
-    machine.WriteFile("C:\\V16\\A.PCB", "design");
-    plan.Keys = {"0", "Enter", "Esc"};
-    plan.Snapshots = false;
-    plan.Before.push_back(BareRun);
-    Outcome outcome = machine.Run(plan);
-    ASSERT_TRUE(outcome.Finished);
-    EXPECT_EQ(outcome.ExitStatus, 0);
-    std::vector<std::string> memory = machine.RecordLines("MEM.LOG");
-    ASSERT_EQ(memory.size(), 3u);
-    long bare = LoadBytes(memory[0]);
-    for (size_t i = 1; i < memory.size(); ++i) {
+    Loads loads = MeasureLoads(NoRoom);
+    for (long load : loads.AsTool) {
         // The whole image stays: more than the resident part, less than 40 KiB.
-        EXPECT_LT(LoadBytes(memory[i]), bare - SetAsideCostAtMost) << memory[i];
-        EXPECT_GT(LoadBytes(memory[i]), bare - 40L * 1024) << memory[i];
-        std::printf("no room: bare prompt %ld bytes, as the tool %s\n", bare, memory[i].c_str());
+        EXPECT_LT(load, loads.Bare - SetAsideCostAtMost);
+        EXPECT_GT(load, loads.Bare - 40L * 1024);
     }
-    EXPECT_EQ(machine.ReadFile("C:\\V32\\A.PCB"), "design");
 }
 
 // When the image cannot come back, the program says so in one line and ends with that
