@@ -77,6 +77,8 @@ extern "C" [[noreturn]] void DosEntry() {
 // Straight in the vector table, with interrupts off: DOS's own calls would cost two INT 21h a
 // vector around every child.
 void SwapVectors() {
+    // With the system's Ctrl-Break handler back, a console write could end the program there.
+    if (OwnVectorsInstalled) FlushOutput();
     uint32_t at = Offset(SavedVectors);
     uint16_t count = VectorCount;
     const uint8_t* number = TakenVectors;

@@ -43,11 +43,13 @@ SwapRun:
     call Guard
     call SetAside
     mov %bl, Store
-    call Unguard
     cmpb $0, Store
-    je StartChild
+    je 1f
     mov $DosResidentParagraphs+16, %bx
     call Resize
+1:  call Unguard
+    cmpb $0, Store
+    je StartChild
     call StartChild
     push %ax
     call Guard
