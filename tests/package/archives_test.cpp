@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <regex>
@@ -30,11 +32,11 @@ constexpr const char* kDone = "Процесс закончен. Нажмите �
 // The second credit line of the exit banner and of the first page of instructions.
 const std::string kVersionLine = "  Версия " KELVORAN_VERSION " ";
 
-std::string ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
+bool SameBytes(const fs::path& a, const fs::path& b) {
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    return first && second &&
+           std::equal(std::istreambuf_iterator<char>(first), std::istreambuf_iterator<char>(),
+                      std::istreambuf_iterator<char>(second), std::istreambuf_iterator<char>());
 }
 
 // Unpacks an archive into a folder with CMake's own archive reader, as a user's unzip or tar
@@ -127,7 +129,7 @@ TEST(DosArchive, HoldsTheProgramFolderAndThePackageDescription) {
     EXPECT_EQ(FilesUnder(dir.Path()),
               (std::set<std::string>{"APPINFO/KELVORAN.LSM", "KELVORAN/KELVORAN.EXE",
                                      "KELVORAN/README.TXT"}));
-    EXPECT_EQ(ReadBytes(dir.Join("KELVORAN/KELVORAN.EXE")), ReadBytes(DOS_PROGRAM));
+    EXPECT_TRUE(SameBytes(dir.Join("KELVORAN/KELVORAN.EXE"), DOS_PROGRAM));
 }
 
 TEST(DosArchive, ReadmeIsRussianInCodePage866WithCrLf) {
@@ -261,7 +263,7 @@ TEST(HostArchive, StartsFromTheUnpackedFolderToTheMenuAndConverts) {
     ASSERT_TRUE(s.WaitQuiet());
     s.Send("0");
     ASSERT_TRUE(s.WaitFor(kDone)) << s.ScreenText();
-    EXPECT_EQ(ReadBytes(folder / "V32" / "BOARD.PCB"),
+    EXPECT_EQ(dir.ReadFile(HOST_FOLDER "/V32/BOARD.PCB"),
               "Converted by the PDIFIN.EXE stand-in, not by PCAD\n"
               "Converted by the PDIFOUT.EXE stand-in, not by PCAD\n"
               "a 16-bit design\n");
