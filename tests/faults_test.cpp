@@ -393,6 +393,27 @@ TEST_F(ReadOnlyHome, WithASettingsFileReadsItAndLeavesItAlone) {
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"Kelvoran.ini", "kelvoran"}));
 }
 
+// A settings file the user may not read costs one message line, and the first menu replaces
+// it: the message is written before the menu's clear and must reach the screen before it.
+TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
+    dir.WriteFile("Kelvoran.ini", "dir16=c:\\elsewhere\r\n");
+    chmod(dir.Join("Kelvoran.ini").c_str(), 0);
+    LockFolder();
+    Session s(AsOrdinaryUser(program, dir.Path()));
+    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitQuiet());
+    EXPECT_NE(
+        s.Output().find("Ошибка в настроечном файле : " + DosPath(dir.Path()) + "\\Kelvoran.ini\a"),
+        std::string::npos);
+    EXPECT_EQ(s.Row(1), "") << s.ScreenText();
+    EXPECT_EQ(s.Row(8), "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)")
+        << s.ScreenText();
+    EXPECT_EQ(s.Row(14), kMenu) << s.ScreenText();
+    EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit().code, 0);
+}
+
 // --- Input names of every byte --------------------------------------------------------------
 
 // Every byte a host name may hold (1 to 255 but "/"), in runs of consecutive bytes and one by
