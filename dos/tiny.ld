@@ -65,6 +65,8 @@ SECTIONS
         *platform/textfile.cpp.o(.text._Z*Text* .text._ZN12_GLOBAL__N_1*)
         *platform/dos/file.cpp.o(.text._Z10FileCreate* .text._Z8FileRead* .text._Z9FileWrite*
                                  .text._Z13MakeDirectory*)
+        *platform/dos/file.cpp.o(.text._Z19FileCreateTemporary* .text._Z10FileRename*
+                                 .text._Z10FileDelete*)
         *util/strutil.cpp.o(.text._Z9UpperCase* .text._Z4Trim* .text._Z8TrimLeft* .text._Z9TrimRight*)
         *util/fileutil.cpp.o(.text._Z10CreatePath* .text._Z17NextPathComponent*)
         /* Members of bounded strings that only the code above uses (any object may hold the
