@@ -278,8 +278,9 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
     WriteWhole(drive_ / "TEST" / "RUN.BAT", ToCp866(batch));
 
     std::string configuration = Configuration;
-    configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() +
-                     "\"\nC:\ncall C:\\TEST\\RUN.BAT\nexit\n";
+    configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() + "\"\n";
+    for (const std::string& line : plan.Mounts) configuration += line + "\n";
+    configuration += "C:\ncall C:\\TEST\\RUN.BAT\nexit\n";
     fs::path conf = root_ / "dosbox.conf";
     WriteWhole(conf, configuration);
 

@@ -45,6 +45,7 @@ struct RunPlan {
     std::string Directory = "C:\\";            // current directory when the program starts
     std::string Command = "C:\\KELVORAN.EXE";  // how the program is started
     std::vector<std::string> Before;           // batch lines before the start (SET ...)
+    std::vector<std::string> Mounts;           // DOSBox commands after C: is mounted (MOUNT A ...)
     bool Snapshots = true;  // KEYS.EXE stays resident to write the screen at each key
 };
 
