@@ -83,6 +83,8 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     DriveTarget directory;
     uint16_t status = DriveResolve(folder.Empty() ? std::string_view(".") : View(folder),
                                    DriveLookup::Existing, directory);
+    // A folder that is missing is a path not found, as DOS has it.
+    if (status == 2) return 3;
     if (status != 0) return status;
     if (!directory.InfoValid || !S_ISDIR(directory.Info.st_mode)) return 3;
     // An 8.3 name in upper case, as DOS makes them, so that the program reaches the file by
