@@ -62,6 +62,8 @@ SECTIONS
         /* The settings file: written with the defaults, read, its directories made. */
         *settings/settings.cpp.o(.text._Z12LoadSettingsv .text._ZN12_GLOBAL__N_111FileSetting*
                                  .text._ZN12_GLOBAL__N_111TakeSetting* .text._ZN12_GLOBAL__N_18FileLine*)
+        /* The blank values (defaults, text files) that start-up copies from. */
+        *settings/settings.cpp.o(.rodata)
         *platform/textfile.cpp.o(.text._Z*Text* .text._ZN12_GLOBAL__N_1*)
         *platform/dos/file.cpp.o(.text._Z10FileCreate* .text._Z8FileRead* .text._Z9FileWrite*
                                  .text._Z13MakeDirectory*)

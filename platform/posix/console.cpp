@@ -269,13 +269,13 @@ void ClearScreen() {
 }
 
 // Carriage return goes to the row's start and backspace one cell back, on DOS as on a
-// terminal; a tab becomes spaces up to the next multiple of 8, as DOS writes it. Line feed, the
-// bell and the other control characters take no cell.
+// terminal; on the screen a tab becomes spaces up to the next multiple of 8, as DOS writes it.
+// Line feed, the bell and the other control characters take no cell.
 void WriteBytes(const char* bytes, uint16_t count) {
     CheckBreak();
     for (uint16_t i = 0; i < count; ++i) {
         const uint8_t byte = static_cast<uint8_t>(bytes[i]);
-        if (byte == '\t') {
+        if (byte == '\t' && outputIsTerminal) {
             do HoldCell(outputTable[' ']);
             while (column % 8 != 0);
             continue;
