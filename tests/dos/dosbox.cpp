@@ -181,7 +181,7 @@ Machine::Machine(const std::string& name) : root_(fs::path(DOS_SCRATCH_DIR) / na
     drive_ = root_ / "c";
     fs::create_directories(drive_ / "TEST");
     fs::create_directories(root_ / "home");
-    for (const char* tool : {"KEYS.EXE", "SCREEN.EXE", "CTRLBRK.EXE"}) {
+    for (const char* tool : {"KEYS.EXE", "SCREEN.EXE", "CTRLBRK.EXE", "CRITERR.EXE"}) {
         fs::copy_file(fs::path(DOS_TOOLS_DIR) / tool, drive_ / "TEST" / tool);
     }
 }

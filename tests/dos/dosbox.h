@@ -4,7 +4,7 @@
 // BIOS keyboard buffer (KEYS.EXE, which also writes the screen into a file each time a program
 // takes a key), starts the program, records its exit status through a chain of
 // "if errorlevel", writes the final screen (SCREEN.EXE) and ends DOSBox. The test tools live
-// in C:\TEST (KEYS.EXE, SCREEN.EXE, CTRLBRK.EXE), where the records of a run land too.
+// in C:\TEST (KEYS.EXE, SCREEN.EXE, CTRLBRK.EXE, CRITERR.EXE), where the records of a run land too.
 #pragma once
 
 #include <chrono>

@@ -155,6 +155,27 @@ TEST(DosFaults, ADriveThatIsNotThereOrWriteProtectedOnlyFailsTheTool) {
     }
 }
 
+// A critical error in one of the program's own DOS calls: its handler answers "fail", so the
+// call fails with a status, no "Abort, Retry, Fail" prompt appears and the program goes on.
+// CRITERR.EXE raises one at every "make directory" on A:, here Dir32 = A:\V32\ at start-up.
+TEST(DosFaults, ACriticalErrorIsAnsweredFailWithoutAPrompt) {
+    Machine machine("critical_error");
+    machine.InstallProgram();
+    machine.WriteFile("C:\\KELVORAN.INI", "Dir32=A:\\V32\\\r\n");
+    RunPlan plan;
+    plan.Keys = {"1", "Enter", "Esc"};
+    plan.Before = {"C:\\TEST\\CRITERR.EXE"};
+    const Outcome outcome = machine.Run(plan);
+    ASSERT_TRUE(outcome.Finished);
+    EXPECT_EQ(outcome.ExitStatus, 0);
+    EXPECT_EQ(machine.RecordLines("CRITERR.LOG"), std::vector<std::string>{"3 program"});
+    ASSERT_EQ(outcome.AtKeys.size(), 3u);
+    ExpectScreen(outcome.AtKeys[0], MenuScreen(), "menu after the critical error");
+    ExpectScreen(outcome.AtKeys[1], SettingsScreen("C:\\V16\\", "A:\\V32\\", "C:\\ASCII\\"),
+                 "settings");
+    ExpectScreen(outcome.Final, ExitBanner(), "exit banner");
+}
+
 // A tool file that may not be written counts as missing: it is probed for reading and writing.
 TEST(DosFaults, AReadOnlyToolFileCountsAsMissing) {
     Machine machine("read_only_tool");
