@@ -11,11 +11,7 @@
 #include "tests/dos/tools/tools.h"
 
 extern "C" {
-extern char DosImageParagraphs[];
-extern char DosStackTop[];
 FarPointer CritOldVector;
-uint16_t CritSavedStackSegment;
-uint32_t CritSavedStackPointer;
 void CritInterrupt21();
 void CritRaise();
 }
@@ -34,31 +30,7 @@ CritInterrupt21:
     cmp $0x3A61, %bx
     pop %bx
     jne 9f
-    pushal
-    push %ds
-    push %es
-    push %fs
-    push %gs
-    mov %ss, %cs:CritSavedStackSegment
-    movl %esp, %cs:CritSavedStackPointer
-    mov %cs, %ax
-    mov %ax, %ds
-    mov %ax, %es
-    cli
-    mov %ax, %ss
-    movl $DosStackTop, %esp
-    sti
-    cld
-    calll CritRaise
-    cli
-    mov %cs:CritSavedStackSegment, %ss
-    movl %cs:CritSavedStackPointer, %esp
-    sti
-    pop %gs
-    pop %fs
-    pop %es
-    pop %ds
-    popal
+)" TOOLS_CALL_ON_OWN_STACK(CritRaise) R"(
     push %bp
     mov %sp, %bp
     orw $1, 6(%bp)
@@ -101,16 +73,5 @@ extern "C" void CritRaise() {
 }
 
 extern "C" [[noreturn]] void DosEntry() {
-    CritOldVector = GetVector(0x21);
-    FarPointer hook;
-    hook.offset = Offset(reinterpret_cast<const void*>(&CritInterrupt21));
-    hook.segment = OwnSegment();
-    SetVector(0x21, hook);
-    uint16_t paragraphs = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
-                                                reinterpret_cast<uintptr_t>(DosImageParagraphs));
-    DosRegisters r;
-    r.ax = 0x3100;
-    r.dx = paragraphs;
-    Dos(r);
-    DosExit(1);
+    tools::StayResident(0x21, CritInterrupt21, CritOldVector);
 }

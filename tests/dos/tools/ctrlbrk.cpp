@@ -11,7 +11,6 @@
 #include "tests/dos/tools/tools.h"
 
 extern "C" {
-extern char DosImageParagraphs[];
 FarPointer BreakOldVector;
 void BreakInterrupt16();
 }
@@ -55,16 +54,5 @@ BreakInterrupt16:
 )");
 
 extern "C" [[noreturn]] void DosEntry() {
-    BreakOldVector = GetVector(0x16);
-    FarPointer hook;
-    hook.offset = Offset(reinterpret_cast<const void*>(&BreakInterrupt16));
-    hook.segment = OwnSegment();
-    SetVector(0x16, hook);
-    uint16_t paragraphs = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
-                                                reinterpret_cast<uintptr_t>(DosImageParagraphs));
-    DosRegisters r;
-    r.ax = 0x3100;
-    r.dx = paragraphs;
-    Dos(r);
-    DosExit(1);
+    tools::StayResident(0x16, BreakInterrupt16, BreakOldVector);
 }
