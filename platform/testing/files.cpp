@@ -172,14 +172,14 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     if (resolved.status != 0) return resolved.status;
     Node* directory = Find(resolved.key);
     if (directory == nullptr || !directory->directory) return PathNotFound;
+    const std::string within = resolved.key.back() == '\\' ? resolved.key : resolved.key + "\\";
     std::string base;
-    for (int number = 1; base.empty() || Find(resolved.key + "\\" + base) != nullptr; ++number) {
+    for (int number = 1; base.empty() || Find(within + base) != nullptr; ++number) {
         char text[16];
         std::snprintf(text, sizeof text, "KV%06d.TMP", number);
         base = text;
     }
-    const std::string key =
-        (resolved.key.back() == '\\' ? resolved.key : resolved.key + "\\") + base;
+    const std::string key = within + base;
     const std::string full = Text(folder) + base;
     uint16_t status = TakeFailure(Operation::FileCreate, key);
     TheWorld().createLog.push_back({full, status});
