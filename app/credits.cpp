@@ -1,4 +1,6 @@
 #include "app/credits.h"
 
+#include "app/version.h"
+
 const char CreditLine1[] = "  Авторы : разработчики Kelvoran";
-const char CreditLine2[] = "  Версия 1.0 для MS-DOS и терминалов POSIX, 2026";
+const char CreditLine2[] = "  Версия " KELVORAN_VERSION " для MS-DOS и терминалов POSIX, 2026";

@@ -22,6 +22,18 @@ uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& 
 // attributes.
 uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle);
 
+// Creates a new file for writing in `folder` (a path that ends with "\", or empty for the
+// current directory), under a name that nothing in that folder has yet; `name` receives its
+// full name. No existing file is opened or changed.
+uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
+                             FileHandle& handle);
+
+// Gives a closed file a new name. Fails (5) when the new name is taken, so nothing is lost.
+uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to);
+
+// Removes a closed file.
+uint16_t FileDelete(const BoundedString<79>& name);
+
 // Reads up to `count` bytes; `got` is 0 at the end of the file.
 uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got);
 

@@ -9,8 +9,25 @@ constexpr char CarriageReturn = 13;
 constexpr char LineFeed = 10;
 constexpr char EndOfText = 26;
 
-void Check(uint16_t status) {
-    if (status != 0) RuntimeError(status);
+// A failure ends the program; a file being written goes first, with whatever it holds. Its
+// own handle may already be closed, and neither step can make matters worse, so their
+// outcome is not looked at.
+void Check(TextFile& file, uint16_t status) {
+    if (status == 0) return;
+    if (!file.Temporary.Empty()) {
+        if (file.Handle != -1) FileClose(file.Handle);
+        FileDelete(file.Temporary);
+    }
+    RuntimeError(status);
+}
+
+// Everything up to and including the last "\" or ":" of a name.
+BoundedString<79> FolderOf(const BoundedString<79>& name) {
+    BoundedString<79> folder = name;
+    while (!folder.Empty() && folder.At(folder.Length()) != '\\' &&
+           folder.At(folder.Length()) != ':')
+        folder.Truncate(folder.Length() - 1);
+    return folder;
 }
 
 // Makes sure a byte is buffered unless the text has ended; gives false at the end.
@@ -18,7 +35,7 @@ bool Fill(TextFile& file) {
     if (file.AtEnd) return false;
     if (file.Position < file.Filled) return true;
     uint16_t got = 0;
-    Check(FileRead(file.Handle, file.Buffer, sizeof file.Buffer, got));
+    Check(file, FileRead(file.Handle, file.Buffer, sizeof file.Buffer, got));
     file.Position = 0;
     file.Filled = got;
     if (got == 0) file.AtEnd = true;
@@ -45,11 +62,16 @@ uint16_t TextOpenRead(TextFile& file, const BoundedString<79>& name) {
 
 void TextCreate(TextFile& file, const BoundedString<79>& name) {
     file = TextFile{};
-    Check(FileCreate(name, file.Handle));
+    file.Name = name;
+    uint16_t status = FileCreateTemporary(FolderOf(name), file.Temporary, file.Handle);
+    if (status != 0) {
+        file.Temporary.Clear();
+        Check(file, status);
+    }
 }
 
 void TextWriteBytes(TextFile& file, const char* bytes, uint16_t count) {
-    Check(FileWrite(file.Handle, bytes, count));
+    Check(file, FileWrite(file.Handle, bytes, count));
 }
 
 void TextWrite(TextFile& file, const char* text) {
@@ -80,6 +102,10 @@ void TextReadLine(TextFile& file, BoundedString<255>& line) {
 }
 
 void TextClose(TextFile& file) {
-    Check(FileClose(file.Handle));
+    const uint16_t status = FileClose(file.Handle);
     file.Handle = -1;
+    Check(file, status);
+    if (file.Temporary.Empty()) return;
+    Check(file, FileRename(file.Temporary, file.Name));
+    file.Temporary.Clear();
 }

@@ -5,8 +5,12 @@
 // end ends the text, and a last line without a line end is a line like any other. A line
 // gives at most 255 characters; the rest of it is skipped.
 //
+// Writing: a new file appears whole or not at all. Its text goes to a file of a temporary name
+// in the same folder, which takes the file's name only once TextClose has closed it.
+//
 // Only opening for reading reports a status. Every other failure (creating, writing,
-// reading, testing for the end, closing) ends the program with the run-time error report.
+// reading, testing for the end, closing) ends the program with the run-time error report; a
+// file being written is removed first, so nothing half-written is left.
 #pragma once
 
 #include <cstdint>
@@ -16,16 +20,20 @@
 
 struct TextFile {
     FileHandle Handle = -1;
-    uint16_t Position = 0;  // next byte in Buffer
-    uint16_t Filled = 0;    // bytes in Buffer
-    bool AtEnd = false;     // the physical end or character 26 was met
+    BoundedString<79> Name;       // being written: the name it takes at TextClose
+    BoundedString<79> Temporary;  // being written: the name it has until then
+    uint16_t Position = 0;        // next byte in Buffer
+    uint16_t Filled = 0;          // bytes in Buffer
+    bool AtEnd = false;           // the physical end or character 26 was met
     char Buffer[128] = {};
 };
 
 // Opens an existing text file for reading; read-only access suffices.
 uint16_t TextOpenRead(TextFile& file, const BoundedString<79>& name);
 
-// Creates or truncates a text file for writing.
+// Starts writing a new text file, to appear under `name` at TextClose. When a file of that
+// name is there by then, it stays as it was and the program ends with the run-time error
+// report (5).
 void TextCreate(TextFile& file, const BoundedString<79>& name);
 
 void TextWriteBytes(TextFile& file, const char* bytes, uint16_t count);

@@ -94,7 +94,7 @@ TEST_F(TextFileTest, OpenForReadingNeedsOnlyReadAccessAndReportsItsStatus) {
 }
 
 TEST_F(TextFileTest, WritesLinesWithCarriageReturnAndLineFeed) {
-    TestPlatform::AddFile("C:\\OUT.INI", "old contents that must go", AttrArchive);
+    const std::vector<std::string> before = TestPlatform::ListDirectory("C:\\");
     TextFile file;
     TextCreate(file, "C:\\OUT.INI");
     TextWrite(file, "DIR16=");
@@ -109,6 +109,37 @@ TEST_F(TextFileTest, WritesLinesWithCarriageReturnAndLineFeed) {
     EXPECT_EQ(TestPlatform::FileBytes("C:\\OUT.INI"),
               std::string("DIR16=C:\\PCAD\\\r\n\xa0\0B\r\n", 21));
     EXPECT_EQ(TestPlatform::OpenHandleCount(), 0);
+    std::vector<std::string> after = before;
+    after.push_back("OUT.INI");
+    EXPECT_EQ(TestPlatform::ListDirectory("C:\\"), after) << "the temporary file took the name";
+}
+
+// Until it is closed the text stands under a temporary name: the file appears whole.
+TEST_F(TextFileTest, AFileBeingWrittenHasNotItsNameYet) {
+    TextFile file;
+    TextCreate(file, "C:\\OUT.INI");
+    TextWrite(file, "A");
+    EXPECT_FALSE(TestPlatform::IsFile("C:\\OUT.INI"));
+    EXPECT_EQ(TestPlatform::FileBytes("C:\\KV000001.TMP"), "A");
+    TextClose(file);
+    EXPECT_EQ(TestPlatform::FileBytes("C:\\OUT.INI"), "A");
+    EXPECT_FALSE(TestPlatform::IsFile("C:\\KV000001.TMP"));
+}
+
+// A file that is there by the time the new one would take its name stays as it was.
+TEST_F(TextFileTest, AFileOfThatNameIsNeverReplaced) {
+    TestPlatform::AddFile("C:\\OUT.INI", "the user's own", AttrArchive);
+    const std::vector<std::string> before = TestPlatform::ListDirectory("C:\\");
+    TestPlatform::RunResult result = TestPlatform::Run([] {
+        TextFile file;
+        TextCreate(file, "C:\\OUT.INI");
+        TextWrite(file, "A");
+        TextClose(file);
+    });
+    EXPECT_TRUE(result.runtimeError);
+    EXPECT_EQ(result.errorCode, 5);
+    EXPECT_EQ(TestPlatform::FileBytes("C:\\OUT.INI"), "the user's own");
+    EXPECT_EQ(TestPlatform::ListDirectory("C:\\"), before) << "the temporary file went";
 }
 
 TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
@@ -121,6 +152,7 @@ TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
         {"create", Operation::FileCreate, 5, false},
         {"write", Operation::FileWrite, 29, false},
         {"close after writing", Operation::FileClose, 6, false},
+        {"rename after writing", Operation::FileRename, 5, false},
         {"read", Operation::FileRead, 30, true},
         {"close after reading", Operation::FileClose, 6, true},
     };
@@ -145,6 +177,12 @@ TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
         EXPECT_TRUE(result.runtimeError) << c.what;
         EXPECT_EQ(result.errorCode, c.status) << c.what;
         EXPECT_EQ(result.screen, "Runtime error " + std::to_string(c.status) + "\r\n") << c.what;
+        if (c.reading) continue;
+        // Nothing half-written stays behind, under either name.
+        EXPECT_EQ(TestPlatform::ListDirectory("C:\\"),
+                  (std::vector<std::string>{"KELVORAN", "COMMAND.COM", "IN.INI"}))
+            << c.what;
+        EXPECT_EQ(TestPlatform::OpenHandleCount(), 0) << c.what;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "app/shell.h"
 #include "platform/dirsearch.h"
@@ -67,7 +68,8 @@ TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorRepor
     const Case cases[] = {
         {tp::Operation::FileCreate, 5, 0, false},
         {tp::Operation::FileWrite, 101, 3, false},
-        {tp::Operation::FileClose, 6, 0, false},  // closing the new file
+        {tp::Operation::FileClose, 6, 0, false},   // closing the new file
+        {tp::Operation::FileRename, 5, 0, false},  // giving it its name
         {tp::Operation::FileRead, 100, 0, true},
         {tp::Operation::FileClose, 6, 1, true},  // closing after the read loop
     };
@@ -82,7 +84,28 @@ TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorRepor
         EXPECT_EQ(result.status, c.status & 0xFF);
         EXPECT_NE(result.screen.find("Runtime error " + std::to_string(c.status)),
                   std::string::npos);
+        if (c.existing) continue;
+        EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"), std::vector<std::string>{"KELVORAN.EXE"})
+            << "nothing half-written is left, after " << static_cast<int>(c.operation);
     }
+}
+
+// A full disk: the first start ends with the report and leaves no settings file, so the next
+// start, with room on the disk, writes all of it.
+TEST_F(Settings, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
+    tp::FailOperation(tp::Operation::FileWrite, 39, 2, 1);
+    const tp::RunResult full = Load();
+    EXPECT_TRUE(full.runtimeError);
+    EXPECT_EQ(full.errorCode, 39);
+    EXPECT_EQ(tp::Utf8(full.screen), "Runtime error 39\r\n");
+    EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"), std::vector<std::string>{"KELVORAN.EXE"});
+
+    const tp::RunResult room = Load();
+    EXPECT_FALSE(room.status.has_value());
+    EXPECT_EQ(room.screen, "");
+    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI").size(), 331u + 3 * 12);
+    EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"),
+              (std::vector<std::string>{"KELVORAN.EXE", "KELVORAN.INI", "V16", "V32", "ASCII"}));
 }
 
 TEST_F(Settings, TheLongestProgramFoldersCutTheirOwnLastLine) {

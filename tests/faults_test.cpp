@@ -6,8 +6,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -391,6 +394,86 @@ TEST_F(ReadOnlyHome, WithASettingsFileReadsItAndLeavesItAlone) {
     EXPECT_EQ(s.WaitExit().code, 0);
     EXPECT_TRUE(StateOf(dir, "Kelvoran.ini") == before) << "the settings file was touched";
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"Kelvoran.ini", "kelvoran"}));
+}
+
+// A settings file the user may not read costs one message line, and the first menu replaces
+// it: the message is written before the menu's clear and must reach the screen before it.
+TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
+    dir.WriteFile("Kelvoran.ini", "dir16=c:\\elsewhere\r\n");
+    chmod(dir.Join("Kelvoran.ini").c_str(), 0);
+    LockFolder();
+    Session s(AsOrdinaryUser(program, dir.Path()));
+    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitQuiet());
+    EXPECT_NE(
+        s.Output().find("Ошибка в настроечном файле : " + DosPath(dir.Path()) + "\\Kelvoran.ini\a"),
+        std::string::npos);
+    EXPECT_EQ(s.Row(1), "") << s.ScreenText();
+    EXPECT_EQ(s.Row(8), "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)")
+        << s.ScreenText();
+    EXPECT_EQ(s.Row(14), kMenu) << s.ScreenText();
+    EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit().code, 0);
+}
+
+// --- A full disk ---------------------------------------------------------------------------
+
+// A first start on a full disk ends with the run-time error report and leaves no settings
+// file (nor a part of one under another name); the next start, with room, writes all of it.
+// The disk is a small tmpfs, mounted in a mount namespace of the test's own.
+TEST(Faults, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        GTEST_SKIP() << "no mount namespace of our own here";
+    TempFolder dir;
+    dir.MakeDirectory("disk");
+    const std::string disk = dir.Join("disk");
+    const auto programSize = std::filesystem::file_size(harness::KelvoranBinary());
+    const std::string size = "size=" + std::to_string(programSize + 256 * 1024);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    const std::string program = disk + "/kelvoran";
+    std::filesystem::copy_file(harness::KelvoranBinary(), program);
+    // Whole pages first, then single bytes into the last one: not a byte is left.
+    {
+        const int fill = open((disk + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fill, 0);
+        const std::vector<char> page(4096, 'f');
+        while (write(fill, page.data(), page.size()) > 0) {
+        }
+        while (write(fill, "f", 1) > 0) {
+        }
+        close(fill);
+    }
+    const auto entries = [&] {
+        std::vector<std::string> names = Entries(disk);
+        names.erase(std::remove(names.begin(), names.end(), "filler"), names.end());
+        return names;
+    };
+
+    Session full({.program = program, .cwd = disk});
+    const harness::ExitStatus ended = full.WaitExit();
+    ASSERT_TRUE(ended.ended);
+    EXPECT_EQ(ended.code, 39);
+    EXPECT_EQ(full.Row(1), "Runtime error 39") << full.ScreenText();
+    EXPECT_EQ(entries(), std::vector<std::string>{"kelvoran"});
+    EXPECT_TRUE(harness::SameMode(full.ModeNow(), full.ModeBefore()));
+
+    std::filesystem::remove(disk + "/filler");
+    Session room({.program = program, .cwd = disk});
+    ASSERT_TRUE(room.WaitFor(kMenu)) << room.ScreenText();
+    room.Send("\x1b");
+    EXPECT_EQ(room.WaitExit().code, 0);
+    const size_t home = DosPath(disk).size() + 1;
+    EXPECT_EQ(dir.ReadFile("disk/Kelvoran.ini").size(), 331 + 3 * home);
+    EXPECT_EQ(entries(),
+              (std::vector<std::string>{"ASCII", "Kelvoran.ini", "V16", "V32", "kelvoran"}));
 }
 
 // --- Input names of every byte --------------------------------------------------------------

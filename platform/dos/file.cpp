@@ -74,6 +74,44 @@ uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     return 0;
 }
 
+uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
+                             FileHandle& handle) {
+    // DOS makes up the name (at most 8.3) and appends it to the folder, and creates the file
+    // only where no file of that name is (INT 21h 5Ah, DOS 3.0 and later).
+    char text[79 + 14] = {};
+    for (uint16_t i = 0; i < folder.Length(); ++i) text[i] = folder.Data()[i];
+    DosRegisters r;
+    r.ax = 0x5A00;
+    r.cx = 0;
+    r.dx = Offset(text);
+    Dos(r);
+    if (r.carry) return r.ax;
+    handle = r.ax;
+    name.Clear();
+    for (uint16_t i = 0; i < sizeof text && text[i] != '\0'; ++i) name.Append(text[i]);
+    return 0;
+}
+
+uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
+    DosName<79> oldName(from);
+    DosName<79> newName(to);
+    DosRegisters r;
+    r.ax = 0x5600;
+    r.dx = Offset(oldName.Text);
+    r.di = Offset(newName.Text);
+    Dos(r);
+    return Status(r);
+}
+
+uint16_t FileDelete(const BoundedString<79>& name) {
+    DosName<79> text(name);
+    DosRegisters r;
+    r.ax = 0x4100;
+    r.dx = Offset(text.Text);
+    Dos(r);
+    return Status(r);
+}
+
 uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
     got = 0;
     if (count == 0) return 0;

@@ -130,9 +130,19 @@ bool WriteAll(const char* bytes, size_t count) {
 }
 
 // Screen output waits here until the program waits for a key, starts a child or ends, so a
-// screenful goes out in one write instead of one per text.
+// screenful goes out in one write instead of one per text. Clears wait here too, in their
+// place among the texts.
 char output[4096];
 size_t pending = 0;
+
+// The DOS screen is 80 columns wide and starts a new row right after the 80th character. A
+// terminal defers that wrap until the next character (and a wider one does not wrap at all),
+// so the console counts the column and starts the row itself: a line end right after a full
+// row then leaves an empty row, as on DOS. Output that goes to a file or a pipe is not cut into
+// rows, as DOS does not cut output redirected to a file.
+constexpr uint16_t kScreenColumns = 80;
+uint16_t column = 0;
+bool outputIsTerminal = false;
 
 // Writes what is waiting; false when the terminal would not take it (it is dropped then).
 bool FlushOutput() {
@@ -145,6 +155,21 @@ void FlushAtExit() { FlushOutput(); }
 
 void FlushOrFail() {
     if (!FlushOutput()) RuntimeError(kWriteFault);
+}
+
+void Hold(const char* bytes, size_t count) {
+    if (pending + count > sizeof output) FlushOrFail();
+    memcpy(output + pending, bytes, count);
+    pending += count;
+}
+
+// A character that takes a cell, written as the terminal's bytes for it.
+void HoldCell(const std::string& converted) {
+    Hold(converted.data(), converted.size());
+    if (++column == kScreenColumns) {
+        column = 0;
+        if (outputIsTerminal) Hold("\r\n", 2);
+    }
 }
 
 // What Ctrl-Break does: the keys typed ahead are dropped, "^C" ends the line, the program ends.
@@ -226,6 +251,7 @@ void ConsoleInit() {
     if (!IsUtf8Codeset(codeset)) decoder = KeyDecoder(BuildInputTable(codeset));
 
     inputIsTerminal = isatty(kInput) && tcgetattr(kInput, &savedMode) == 0;
+    outputIsTerminal = isatty(kOutput);
     if (inputIsTerminal) {
         const cc_t quit = savedMode.c_cc[VQUIT];
         breakKey = quit == _POSIX_VDISABLE ? -1 : quit;
@@ -238,16 +264,29 @@ void ConsoleInit() {
 
 void ClearScreen() {
     CheckBreak();
-    if (!WriteAll("\x1b[H\x1b[2J", 7)) RuntimeError(kWriteFault);
+    Hold("\x1b[H\x1b[2J", 7);
+    column = 0;
 }
 
+// Carriage return goes to the row's start and backspace one cell back, on DOS as on a
+// terminal; on the screen a tab becomes spaces up to the next multiple of 8, as DOS writes it.
+// Line feed, the bell and the other control characters take no cell.
 void WriteBytes(const char* bytes, uint16_t count) {
     CheckBreak();
     for (uint16_t i = 0; i < count; ++i) {
-        const std::string& converted = outputTable[static_cast<uint8_t>(bytes[i])];
-        if (pending + converted.size() > sizeof output) FlushOrFail();
-        memcpy(output + pending, converted.data(), converted.size());
-        pending += converted.size();
+        const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        if (byte == '\t' && outputIsTerminal) {
+            do HoldCell(outputTable[' ']);
+            while (column % 8 != 0);
+            continue;
+        }
+        if (byte >= ' ' && byte != 127) {
+            HoldCell(outputTable[byte]);
+            continue;
+        }
+        Hold(outputTable[byte].data(), outputTable[byte].size());
+        if (byte == '\r') column = 0;
+        if (byte == '\b' && column > 0) --column;
     }
 }
 
@@ -301,6 +340,8 @@ void PosixConsoleWriteFault() { RuntimeError(kWriteFault); }
 void PosixConsoleRetake() {
     if (!released) return;
     released = false;
+    // Where a child left the cursor is not known; its output as a rule ends with a line end.
+    column = 0;
     TakeSignals();
     TakeRawMode();
 }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -74,6 +76,61 @@ uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     if (status != 0) return status;
     if (target.InfoValid && Refusal(target.Info, true) != 0) return 5;
     return OpenChecked(target.Host, O_WRONLY | O_CREAT | O_TRUNC, true, handle);
+}
+
+uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
+                             FileHandle& handle) {
+    DriveTarget directory;
+    uint16_t status = DriveResolve(folder.Empty() ? std::string_view(".") : View(folder),
+                                   DriveLookup::Existing, directory);
+    // A folder that is missing is a path not found, as DOS has it.
+    if (status == 2) return 3;
+    if (status != 0) return status;
+    if (!directory.InfoValid || !S_ISDIR(directory.Info.st_mode)) return 3;
+    // An 8.3 name in upper case, as DOS makes them, so that the program reaches the file by
+    // it; one that no entry of the folder answers to in any case or as an alias, and made only
+    // where no file of that name is, so a name taken in between is passed over.
+    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    std::random_device entropy;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string base = "KV";
+        for (int i = 0; i < 6; ++i) base += kDigits[entropy() % 36];
+        BoundedString<79> candidate = folder;
+        candidate.Append(base.data(), static_cast<uint16_t>(base.size()));
+        candidate.Append(".TMP");
+        DriveTarget taken;
+        if (candidate.Length() != folder.Length() + 12) return 3;  // no room for the name
+        if (DriveResolve(View(candidate), DriveLookup::Existing, taken) != 2) continue;
+        const std::string host = directory.Host + "/" + base + ".TMP";
+        const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return DriveStatus(errno);
+        handle = fd;
+        name = candidate;
+        return 0;
+    }
+    return 5;
+}
+
+uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
+    DriveTarget source;
+    uint16_t status = DriveResolve(View(from), DriveLookup::Existing, source);
+    if (status != 0) return status;
+    DriveTarget target;
+    status = DriveResolve(View(to), DriveLookup::Creating, target);
+    if (status != 0) return status;
+    if (target.Exists) return 5;
+    if (rename(source.Host.c_str(), target.Host.c_str()) != 0) return DriveStatus(errno);
+    return 0;
+}
+
+uint16_t FileDelete(const BoundedString<79>& name) {
+    DriveTarget target;
+    uint16_t status = DriveResolve(View(name), DriveLookup::Existing, target);
+    if (status != 0) return status;
+    if (target.InfoValid && Refusal(target.Info, true) != 0) return 5;
+    if (unlink(target.Host.c_str()) != 0) return DriveStatus(errno);
+    return 0;
 }
 
 uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {

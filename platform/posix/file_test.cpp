@@ -104,6 +104,53 @@ TEST_F(Files, CreateStatuses) {
     EXPECT_EQ(scratch.Read("Sub/Locked.txt"), "locked");
 }
 
+// A file of a temporary name: an 8.3 name the program reaches it by, new each time, made with
+// the permissions any new file gets; it takes its name only where none is taken, in any case.
+TEST_F(Files, TemporaryFilesTheirRenameAndTheirRemoval) {
+    const BoundedString<79> folder = Dos("Sub\\");
+    BoundedString<79> names[2];
+    for (BoundedString<79>& name : names) {
+        FileHandle handle = -1;
+        ASSERT_EQ(FileCreateTemporary(folder, name, handle), 0);
+        EXPECT_EQ(FileWrite(handle, "new", 3), 0);
+        EXPECT_EQ(FileClose(handle), 0);
+    }
+    EXPECT_NE(Text(names[0]), Text(names[1]));
+    const std::string base = Text(names[0]).substr(folder.Length());
+    EXPECT_EQ(Text(names[0]).substr(0, folder.Length()), Text(folder));
+    ASSERT_EQ(base.size(), 12u) << base;
+    for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(isupper(base[i]) || isdigit(base[i])) << base;
+    EXPECT_EQ(base.substr(8), ".TMP");
+    EXPECT_EQ(scratch.Read("Sub/" + base), "new");
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct stat info;
+    ASSERT_EQ(stat(scratch.Host("Sub/" + base).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
+
+    EXPECT_EQ(FileRename(names[0], Dos("Sub\\file.TXT")), 5);
+    EXPECT_EQ(scratch.Read("Sub/File.txt"), "content");
+    EXPECT_EQ(FileRename(names[0], Dos("Sub\\Kelvoran.ini")), 0);
+    EXPECT_EQ(scratch.Read("Sub/Kelvoran.ini"), "new");
+    EXPECT_FALSE(scratch.Exists("Sub/" + base));
+    EXPECT_EQ(FileRename(names[0], Dos("Sub\\Other.ini")), 2);
+
+    const struct {
+        std::string Name;
+        uint16_t Status;
+    } removals[] = {
+        {"SUB\\LOCKED.TXT", 5}, {"SUB", 5}, {"SUB\\NOPE.TXT", 2}, {"SUB\\KELVORAN.INI", 0}};
+    for (const auto& c : removals) EXPECT_EQ(FileDelete(Dos(c.Name)), c.Status) << c.Name;
+    EXPECT_EQ(FileDelete(names[1]), 0);
+    EXPECT_FALSE(scratch.Exists("Sub/Kelvoran.ini"));
+    EXPECT_TRUE(scratch.Exists("Sub/Locked.txt"));
+
+    BoundedString<79> name;
+    FileHandle handle = -1;
+    EXPECT_EQ(FileCreateTemporary(Dos("NODIR\\"), name, handle), 3);
+    EXPECT_EQ(FileCreateTemporary("D:\\", name, handle), 15);
+}
+
 TEST_F(Files, MakeDirectoryStatuses) {
     struct Case {
         std::string Name;

@@ -1,5 +1,6 @@
 // Plain files, directories and the directory search over the in-memory file system.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -48,17 +49,21 @@ uint16_t ResolveFile(const std::string& name, std::string& key) {
     return 0;
 }
 
+// An existing plain file, and one that may be changed when `writing`.
+uint16_t FileStatus(const std::string& key, bool writing) {
+    Node* node = Find(key);
+    if (node == nullptr) return ParentIsDirectory(key) ? FileNotFound : PathNotFound;
+    if (node->directory) return AccessDenied;
+    if (writing && (node->attributes & AttrReadOnly) != 0) return AccessDenied;
+    return 0;
+}
+
 uint16_t OpenStatus(const std::string& name, FileAccess access, std::string& key) {
     uint16_t status = ResolveFile(name, key);
     if (status != 0) return status;
     uint16_t injected = TakeFailure(Operation::FileOpen, key);
     if (injected != 0) return injected;
-    Node* node = Find(key);
-    if (node == nullptr) return ParentIsDirectory(key) ? FileNotFound : PathNotFound;
-    if (node->directory) return AccessDenied;
-    if (access != FileAccess::ReadOnly && (node->attributes & AttrReadOnly) != 0)
-        return AccessDenied;
-    return 0;
+    return FileStatus(key, access != FileAccess::ReadOnly);
 }
 
 uint16_t CreateStatus(const std::string& name, std::string& key) {
@@ -158,6 +163,58 @@ uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     if (status != 0) return status;
     TestPlatform::AddFile(key, "", 0);
     handle = NewHandle(key, FileAccess::WriteOnly);
+    return 0;
+}
+
+uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
+                             FileHandle& handle) {
+    Resolved resolved = Resolve(Text(folder));
+    if (resolved.status != 0) return resolved.status;
+    Node* directory = Find(resolved.key);
+    if (directory == nullptr || !directory->directory) return PathNotFound;
+    const std::string within = resolved.key.back() == '\\' ? resolved.key : resolved.key + "\\";
+    std::string base;
+    for (int number = 1; base.empty() || Find(within + base) != nullptr; ++number) {
+        char text[16];
+        std::snprintf(text, sizeof text, "KV%06d.TMP", number);
+        base = text;
+    }
+    const std::string key = within + base;
+    const std::string full = Text(folder) + base;
+    uint16_t status = TakeFailure(Operation::FileCreate, key);
+    TheWorld().createLog.push_back({full, status});
+    if (status != 0) return status;
+    TestPlatform::AddFile(key, "", 0);
+    handle = NewHandle(key, FileAccess::WriteOnly);
+    name.Clear();
+    name.Append(full.data(), static_cast<uint16_t>(full.size()));
+    return 0;
+}
+
+uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
+    std::string fromKey;
+    uint16_t status = ResolveFile(Text(from), fromKey);
+    if (status == 0) status = FileStatus(fromKey, false);
+    if (status != 0) return status;
+    std::string toKey;
+    status = ResolveFile(Text(to), toKey);
+    if (status != 0) return status;
+    if ((status = TakeFailure(Operation::FileRename, toKey)) != 0) return status;
+    if (!ParentIsDirectory(toKey)) return PathNotFound;
+    if (Find(toKey) != nullptr) return AccessDenied;
+    auto& nodes = TheWorld().nodes;
+    nodes[toKey] = nodes[fromKey];
+    nodes.erase(fromKey);
+    return 0;
+}
+
+uint16_t FileDelete(const BoundedString<79>& name) {
+    std::string key;
+    uint16_t status = ResolveFile(Text(name), key);
+    if (status == 0) status = TakeFailure(Operation::FileDelete, key);
+    if (status == 0) status = FileStatus(key, true);
+    if (status != 0) return status;
+    TheWorld().nodes.erase(key);
     return 0;
 }
 

@@ -55,7 +55,9 @@
 // run-time error report. An injected failure changes nothing in the file system.
 //
 // Logs: every FileOpen, FileCreate and MakeDirectory call is logged in order with the name as
-// the program passed it and the status it got, so repeated attempts show.
+// the program passed it and the status it got, so repeated attempts show. FileCreateTemporary
+// logs as a FileCreate of the name it makes (KV000001.TMP, KV000002.TMP, ... the first not
+// taken in the folder) and can be failed as one.
 //
 // Child programs: Execute() records the program and the tail it was handed (the tail cut to
 // CommandTailLimit(), the program path to 79 characters) and whether SwapVectors had handed the
@@ -158,7 +160,9 @@ enum class Operation {
     FindFirst,
     FindNext,
     Execute,
-    ScreenWrite
+    ScreenWrite,
+    FileRename,  // matched by the new name
+    FileDelete
 };
 // After `skip` calls that pass, the next `count` calls (every one, when count < 0) fail with
 // `status`. With a path, only calls that name that file (or use a handle opened for it) count.

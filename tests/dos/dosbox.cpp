@@ -135,6 +135,8 @@ uint16_t KeyCode(const std::string& name) {
                                         0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                         0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
     if (auto it = named.find(name); it != named.end()) return it->second;
+    // No key gives 0000h; C:\TEST\CTRLBRK.EXE turns it into Ctrl-Break.
+    if (name == "Ctrl+Break") return 0x0000;
     if (name.rfind("Alt+", 0) == 0 && name.size() == 5) {
         char c = static_cast<char>(name[4] | 0x20);
         if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(letters[c - 'a'] << 8);
@@ -179,7 +181,7 @@ Machine::Machine(const std::string& name) : root_(fs::path(DOS_SCRATCH_DIR) / na
     drive_ = root_ / "c";
     fs::create_directories(drive_ / "TEST");
     fs::create_directories(root_ / "home");
-    for (const char* tool : {"KEYS.EXE", "SCREEN.EXE"}) {
+    for (const char* tool : {"KEYS.EXE", "SCREEN.EXE", "CTRLBRK.EXE", "CRITERR.EXE"}) {
         fs::copy_file(fs::path(DOS_TOOLS_DIR) / tool, drive_ / "TEST" / tool);
     }
 }
@@ -280,8 +282,9 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
     std::string dos;
     for (const std::string& line : plan.DosSettings) dos += line + "\n";
     configuration.insert(configuration.find("[ipx]"), dos);
-    configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() +
-                     "\"\nC:\ncall C:\\TEST\\RUN.BAT\nexit\n";
+    configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() + "\"\n";
+    for (const std::string& line : plan.Mounts) configuration += line + "\n";
+    configuration += "C:\ncall C:\\TEST\\RUN.BAT\nexit\n";
     fs::path conf = root_ / "dosbox.conf";
     WriteWhole(conf, configuration);
 

@@ -4,7 +4,7 @@
 // BIOS keyboard buffer (KEYS.EXE, which also writes the screen into a file each time a program
 // takes a key), starts the program, records its exit status through a chain of
 // "if errorlevel", writes the final screen (SCREEN.EXE) and ends DOSBox. The test tools live
-// in C:\TEST, where the records of a run land too.
+// in C:\TEST (KEYS.EXE, SCREEN.EXE, CTRLBRK.EXE, CRITERR.EXE), where the records of a run land too.
 #pragma once
 
 #include <chrono>
@@ -22,7 +22,8 @@ std::string ToCp866(const std::string& utf8);
 // A key as the BIOS keeps it: scan code in the high byte, character code in the low one.
 // Names: a single character (UTF-8), "Esc", "Enter", "Space", "Backspace", "Tab", "F1" to
 // "F12", "Up", "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn", "Ins", "Del",
-// "Alt+<letter>", "Ctrl+<letter>".
+// "Alt+<letter>", "Ctrl+<letter>"; "Ctrl+Break" is the marker that C:\TEST\CTRLBRK.EXE, when
+// loaded, turns into Ctrl-Break once a program asks for a key with it at the head of the buffer.
 uint16_t KeyCode(const std::string& name);
 
 // The text screen: rows of UTF-8 text without trailing blanks, and the cursor (from 1).
@@ -44,6 +45,7 @@ struct RunPlan {
     std::string Directory = "C:\\";            // current directory when the program starts
     std::string Command = "C:\\KELVORAN.EXE";  // how the program is started
     std::vector<std::string> Before;           // batch lines before the start (SET ...)
+    std::vector<std::string> Mounts;           // DOSBox commands after C: is mounted (MOUNT A ...)
     bool Snapshots = true;  // KEYS.EXE stays resident to write the screen at each key
     std::vector<std::string> DosSettings;  // lines for DOSBox's [dos] section ("xms=false")
     std::vector<std::string> After;        // batch lines after the program's status is taken

@@ -189,6 +189,31 @@ TEST_P(SetAside, ConversionsGoOnAcrossTheTools) {
     EXPECT_TRUE(SwapFolderFiles(machine).empty());
 }
 
+// Ctrl-Break while a tool runs goes to the system, as with the whole program resident: the tool
+// (which asks for a key, KVKEY, and so meets CTRLBRK.EXE's marker) runs on, and the program,
+// brought back, goes on to the next file and its closing prompt.
+TEST_P(SetAside, BreakWhileAToolRunsLeavesTheRunGoingOn) {
+    RunPlan plan;
+    Machine machine = Prepared("break", GetParam(), plan);
+    machine.InstallTools();
+    machine.WriteFile("C:\\V16\\A.PCB", "first");
+    machine.WriteFile("C:\\V16\\B.PCB", "second");
+    plan.Keys = {"0", "Ctrl+Break", "Enter", "Esc"};
+    plan.Before.push_back("C:\\TEST\\CTRLBRK.EXE");
+    plan.Before.push_back("set KVKEY=1");
+    Outcome outcome = machine.Run(plan);
+    ASSERT_TRUE(outcome.Finished);
+    EXPECT_EQ(outcome.ExitStatus, 0);
+    EXPECT_EQ(machine.RecordLines("TOOLS.LOG").size(), 4u);
+    EXPECT_EQ(machine.ReadFile("C:\\V32\\A.PCB"), "first");
+    EXPECT_EQ(machine.ReadFile("C:\\V32\\B.PCB"), "second");
+    ASSERT_EQ(outcome.AtKeys.size(), 3u);
+    EXPECT_EQ(outcome.AtKeys[1].Row(24), "Процесс закончен. Нажмите на Enter ....");
+    ExpectScreen(outcome.AtKeys[2], MenuScreen(), "menu after the run");
+    ExpectScreen(outcome.Final, ExitBanner(), "exit banner");
+    EXPECT_TRUE(SwapFolderFiles(machine).empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, SetAside, testing::ValuesIn(SetAsideStores()),
                          [](const testing::TestParamInfo<Store>& info) { return info.param.Name; });
 

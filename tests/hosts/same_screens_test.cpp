@@ -48,6 +48,21 @@ const Scenario kScenarios[] = {
      .keys = {"0", "Enter", "Esc"},
      .tools = true,
      .inputs = {"BOARD1.PCB"}},
+    // Lines of exactly 80 characters: the row is full, so the line end leaves an empty row.
+    // "Dir16=" and a value of 74 characters (the longest a value gets):
+    {.name = "SettingFillsARow",
+     .keys = {"1", "Enter", "Esc"},
+     .settings = "Dir16=X:\\" + std::string(70, 'L') + "\r\n"},
+    // A tab is written as spaces up to the next multiple of 8; these reach the edge.
+    {.name = "TabInASettingReachesTheEdge",
+     .keys = {"1", "Enter", "Esc"},
+     .settings = "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n"},
+    // The report's 43 characters and a folder of 37:
+    {.name = "ReportFillsARow",
+     .keys = {"0", "Enter", "Esc"},
+     .settings =
+         "Dir16=X:\\" + std::string(33, 'S') + "\r\nDir32=X:\\" + std::string(33, 'S') + "\r\n",
+     .tools = true},
 };
 
 // The bytes a terminal sends for a key the DOS runner names.
@@ -77,7 +92,7 @@ std::vector<std::string> Rows(std::vector<std::string> rows, const std::string& 
     return rows;
 }
 
-Seen RunPosix(const Scenario& c) {
+Seen RunPosix(const Scenario& c, int columns) {
     harness::TempFolder dir;
     if (!c.settings.empty()) dir.WriteFile("Kelvoran.ini", harness::ToCp866(c.settings));
     if (c.tools) {
@@ -87,7 +102,10 @@ Seen RunPosix(const Scenario& c) {
     if (!c.inputs.empty()) dir.MakeDirectory("V16");
     for (const auto& input : c.inputs) dir.WriteFile("V16/" + input, "x");
     const std::string home = harness::DosPath(dir.Path()) + "\\";
-    harness::Session s({.program = dir.CopyProgram(), .cwd = dir.Path(), .unsetEnv = {"COMSPEC"}});
+    harness::Session s({.program = dir.CopyProgram(),
+                        .cwd = dir.Path(),
+                        .unsetEnv = {"COMSPEC"},
+                        .cols = columns});
     Seen seen;
     for (const auto& key : c.keys) {
         EXPECT_TRUE(s.WaitQuiet()) << key;
@@ -133,14 +151,8 @@ Seen RunDos(const Scenario& c) {
     return seen;
 }
 
-class BothHosts : public testing::TestWithParam<Scenario> {};
-
-TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
-    const Scenario& c = GetParam();
-    const Seen posix = RunPosix(c);
-    const Seen dos = RunDos(c);
+void ExpectSame(const Scenario& c, const Seen& posix, const Seen& dos) {
     ASSERT_EQ(posix.atKeys.size(), c.keys.size());
-    ASSERT_EQ(dos.atKeys.size(), c.keys.size()) << "keys the DOS program took";
     for (size_t key = 0; key < c.keys.size(); ++key) {
         for (size_t row = 0; row < 25; ++row)
             EXPECT_EQ(posix.atKeys[key][row], dos.atKeys[key][row])
@@ -156,6 +168,19 @@ TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
     EXPECT_EQ(posix.status, dos.status);
     EXPECT_EQ(posix.settings, dos.settings);
     EXPECT_FALSE(posix.settings.empty());
+}
+
+class BothHosts : public testing::TestWithParam<Scenario> {};
+
+// Terminals wider than the DOS screen show the same rows.
+TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
+    const Scenario& c = GetParam();
+    const Seen dos = RunDos(c);
+    ASSERT_EQ(dos.atKeys.size(), c.keys.size()) << "keys the DOS program took";
+    for (int columns : {80, 120}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        ExpectSame(c, RunPosix(c, columns), dos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(kScenarios),

@@ -7,11 +7,7 @@
 #include "tests/dos/tools/tools.h"
 
 extern "C" {
-extern char DosImageParagraphs[];
-extern char DosStackTop[];
 FarPointer KeysOldVector;
-uint16_t KeysSavedStackSegment;
-uint32_t KeysSavedStackPointer;
 void KeysInterrupt16();
 void KeysSnapshot();
 }
@@ -28,31 +24,8 @@ KeysInterrupt16:
     cmp $0x10, %ah
     je 1f
     ljmp *%cs:KeysOldVector
-1:  pushal
-    push %ds
-    push %es
-    push %fs
-    push %gs
-    mov %ss, %cs:KeysSavedStackSegment
-    movl %esp, %cs:KeysSavedStackPointer
-    mov %cs, %ax
-    mov %ax, %ds
-    mov %ax, %es
-    cli
-    mov %ax, %ss
-    movl $DosStackTop, %esp
-    sti
-    cld
-    calll KeysSnapshot
-    cli
-    mov %cs:KeysSavedStackSegment, %ss
-    movl %cs:KeysSavedStackPointer, %esp
-    sti
-    pop %gs
-    pop %fs
-    pop %es
-    pop %ds
-    popal
+1:
+)" TOOLS_CALL_ON_OWN_STACK(KeysSnapshot) R"(
     ljmp *%cs:KeysOldVector
     .code16gcc
 )");
@@ -125,16 +98,5 @@ extern "C" [[noreturn]] void DosEntry() {
     }
     if (!resident) DosExit(0);
 
-    KeysOldVector = GetVector(0x16);
-    FarPointer hook;
-    hook.offset = Offset(reinterpret_cast<const void*>(&KeysInterrupt16));
-    hook.segment = OwnSegment();
-    SetVector(0x16, hook);
-    uint16_t paragraphs = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
-                                                reinterpret_cast<uintptr_t>(DosImageParagraphs));
-    DosRegisters r;
-    r.ax = 0x3100;
-    r.dx = paragraphs;
-    Dos(r);
-    DosExit(1);
+    tools::StayResident(0x16, KeysInterrupt16, KeysOldVector);
 }

@@ -3,7 +3,9 @@
 // Every run appends "NAME tail" to C:\TEST\TOOLS.LOG and "NAME LOAD LARGEST" to C:\TEST\MEM.LOG:
 // the bytes of conventional memory DOS gave this program when it loaded it, and the largest block
 // still free while it runs. When the variable KVSNAP is set it also appends the text screen,
-// after a line "=== NAME", to C:\TEST\SNAP.LOG.
+// after a line "=== NAME", to C:\TEST\SNAP.LOG. When KVKEY is set it asks the BIOS once whether
+// a key is waiting before it copies, as a tool that watches the keyboard does (CTRLBRK.EXE can
+// press Ctrl-Break there).
 //
 // To play the faults a program that starts it must survive: with KVWIPE set it removes every
 // file in C:\SWAP, with KVCUT it cuts each of them to nothing, and with KVSTAY it ends by staying
@@ -147,6 +149,11 @@ extern "C" [[noreturn]] void DosEntry() {
             tools::DumpScreen(handle);
             tools::Close(handle);
         }
+    }
+    if (tools::HasVariable("KVKEY")) {
+        DosRegisters key;
+        key.ax = 0x0100;
+        DosInterrupt<0x16>(key);
     }
     char* words[2];
     if (tools::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1])) {

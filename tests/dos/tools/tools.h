@@ -6,6 +6,46 @@
 
 #include "platform/dos/dos.h"
 
+extern "C" {
+extern char DosImageParagraphs[];
+extern char DosStackTop[];
+}
+
+// Assembly for a hook (an interrupt handler of a resident tool): calls the extern "C" function
+// FUNCTION with every register saved, DS = ES = the tool's segment and the tool's own stack,
+// and comes back with everything as it was.
+// clang-format off
+#define TOOLS_CALL_ON_OWN_STACK(FUNCTION) \
+    "    .pushsection .bss\n"                              \
+    "ToolsStackOf" #FUNCTION ": .skip 6\n"                 \
+    "    .popsection\n"                                    \
+    "    pushal\n"                                         \
+    "    push %ds\n"                                       \
+    "    push %es\n"                                       \
+    "    push %fs\n"                                       \
+    "    push %gs\n"                                       \
+    "    mov %ss, %cs:ToolsStackOf" #FUNCTION "\n"         \
+    "    movl %esp, %cs:ToolsStackOf" #FUNCTION "+2\n"     \
+    "    mov %cs, %ax\n"                                   \
+    "    mov %ax, %ds\n"                                   \
+    "    mov %ax, %es\n"                                   \
+    "    cli\n"                                            \
+    "    mov %ax, %ss\n"                                   \
+    "    movl $DosStackTop, %esp\n"                        \
+    "    sti\n"                                            \
+    "    cld\n"                                            \
+    "    calll " #FUNCTION "\n"                            \
+    "    cli\n"                                            \
+    "    mov %cs:ToolsStackOf" #FUNCTION ", %ss\n"         \
+    "    movl %cs:ToolsStackOf" #FUNCTION "+2, %esp\n"     \
+    "    sti\n"                                            \
+    "    pop %gs\n"                                        \
+    "    pop %fs\n"                                        \
+    "    pop %es\n"                                        \
+    "    pop %ds\n"                                        \
+    "    popal\n"
+// clang-format on
+
 namespace tools {
 
 inline uint16_t Length(const char* text) {
@@ -191,6 +231,22 @@ inline void DumpScreen(uint16_t handle) {
     Number(static_cast<uint32_t>((cursor & 0xFF) + 1), number);
     Write(handle, number);
     Write(handle, "\r\n");
+}
+
+// Points interrupt `vector` at `hook` (keeping the old vector in `old`, for the hook to go on
+// to) and ends the tool, leaving it resident with its stack.
+[[noreturn]] inline void StayResident(uint8_t vector, void (*hook)(), FarPointer& old) {
+    old = GetVector(vector);
+    FarPointer handler;
+    handler.offset = Offset(reinterpret_cast<const void*>(hook));
+    handler.segment = OwnSegment();
+    SetVector(vector, handler);
+    DosRegisters r;
+    r.ax = 0x3100;
+    r.dx = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
+                                 reinterpret_cast<uintptr_t>(DosImageParagraphs));
+    Dos(r);
+    DosExit(1);
 }
 
 }  // namespace tools

@@ -1,0 +1,89 @@
+// Rows as on the 80-column DOS screen, on a terminal of any width: a full row ends at its 80th
+// character, and a line end right after it leaves an empty row.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness/session.h"
+
+namespace {
+
+using harness::Session;
+using harness::TempFolder;
+
+struct RowsCase {
+    const char* name;
+    std::string settings;
+    std::string key;                                // pressed at the menu
+    std::vector<std::pair<int, std::string>> rows;  // rows that must read so, from 1
+    harness::Cursor cursor;
+};
+
+void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kSettingsComment32 =
+    "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)";
+
+const RowsCase kCases[] = {
+    // "Dir16=" and a value of 74 characters fill the row.
+    {"SettingFillsARow",
+     "Dir16=X:\\" + std::string(70, 'L') + "\r\n",
+     "1",
+     {{5, "Dir16=X:\\" + std::string(70, 'L') + "\\"}, {6, ""}, {7, ""}, {8, kSettingsComment32}},
+     {15, 1}},
+    // A tab is spaces up to the next multiple of 8: these end the row.
+    {"TabReachesTheEdge",
+     "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n",
+     "1",
+     {{5, "Dir16=X:\\" + std::string(66, 'L')}, {6, "B\\"}, {7, ""}, {8, kSettingsComment32}},
+     {15, 1}},
+    // The report of two equal folders: 43 characters and the folder's 37.
+    {"ReportFillsARow",
+     "Dir16=X:\\" + std::string(33, 'S') + "\r\nDir32=X:\\" + std::string(33, 'S') + "\r\n",
+     "0",
+     {{16, "Error:  Каталоги Dir16 и Dir32 совпадают : X:\\" + std::string(33, 'S') + "\\"},
+      {17, ""},
+      {18, ""},
+      {19, "Нажмите на Enter ...."}},
+     {20, 1}},
+    // A longer folder goes on in the next row.
+    {"ReportGoesOnInTheNextRow",
+     "Dir16=X:\\" + std::string(60, 'S') + "\r\nDir32=X:\\" + std::string(60, 'S') + "\r\n",
+     "0",
+     {{16, "Error:  Каталоги Dir16 и Dir32 совпадают : X:\\" + std::string(34, 'S')},
+      {17, std::string(26, 'S') + "\\"},
+      {18, ""},
+      {19, "Нажмите на Enter ...."}},
+     {20, 1}},
+};
+
+class Rows : public testing::TestWithParam<RowsCase> {};
+
+TEST_P(Rows, AsOnTheDosScreenOnTerminalsOf80And120Columns) {
+    const RowsCase& c = GetParam();
+    for (int columns : {80, 120}) {
+        SCOPED_TRACE(std::to_string(columns) + " columns");
+        TempFolder dir;
+        dir.WriteFile("Kelvoran.ini", c.settings);
+        dir.WriteFile("PDIFIN.EXE", "tool");
+        dir.WriteFile("PDIFOUT.EXE", "tool");
+        Session s({.program = dir.CopyProgram(), .cwd = dir.Path(), .cols = columns});
+        ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
+        ASSERT_TRUE(s.WaitQuiet());
+        s.Send(c.key);
+        ASSERT_TRUE(s.WaitFor("Нажмите на Enter ....")) << s.ScreenText();
+        ASSERT_TRUE(s.WaitQuiet());
+        for (const auto& [row, text] : c.rows) EXPECT_EQ(s.Row(row), text) << s.ScreenText();
+        EXPECT_EQ(s.Cursor(), c.cursor) << s.ScreenText();
+        s.Send("\r");
+        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
+        s.Send("\x1b");
+        EXPECT_EQ(s.WaitExit().code, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Rows, testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
