@@ -155,16 +155,13 @@ SetAside:
 BringBack:
     cmpb $3, Store
     je FileIn
-    cmpb $2, Store
+    mov $XmsRange, %bx
+    cmpb $1, Store
     je 1f
-    call XmsIn
+    mov $EmsRange, %bx
+1:  call RangesIn
     sbb %si, %si
-    jmp 2f
-1:  mov $1, %bp
-    call EmsCopy
-    sbb %si, %si
-    call EmsFree
-2:  mov $100, %ax
+    mov $100, %ax
     and %si, %ax
     ret
 
@@ -174,10 +171,8 @@ Fail:
     mov %ax, %si
     mov Store, %cl
     call XmsRelease
-    cmp $2, %cl
-    jne 2f
-    call EmsFree
-2:  cmp $3, %cl
+    call EmsRelease
+    cmp $3, %cl
     jne 3f
     call FileRemove
 3:  call Unguard
@@ -223,9 +218,8 @@ XmsOut:
     pop %es
 1:  cmpw $0, XmsEntry+2
     je 3f
-    # The code and the constants never change: they go out once, with the block kept for the
-    # program's life. Each child then takes the data, the uninitialised data and the stack in
-    # use (the rest of the stack holds nothing).
+    # The block is kept for the program's life.
+    mov $0, %cl
     cmpw $0, XmsHandle
     jne 1f
     mov $DosTransientKilobytes, %dx
@@ -234,35 +228,49 @@ XmsOut:
     cmp $1, %ax
     jc 3f
     mov %dx, XmsHandle
-    xor %bp, %bp
-    mov $DosResidentEnd, %si
-    mov $DosVariableStart, %di
-    call XmsRange
-    jc 4f
-1:  xor %bp, %bp
-    mov $DosVariableStart, %si
-    mov $DosVariableEnd, %di
-    call XmsRange
-    jc 4f
-    call LiveStack
-    call XmsRange
+    mov $1, %cl
+1:  mov $XmsRange, %bx
+    call RangesOut
     jnc 2f
-4:  call XmsRelease
+    call XmsRelease
 3:  stc
 2:  ret
 
-# Brings the image back from XMS: all of it but the stack below the one in use.
-XmsIn:
-    movb $0, XmsFailed
+# The code and the constants never change: with a block just taken they go out once, and each
+# child then takes the data, the uninitialised data and the stack in use (the rest of the
+# stack holds nothing). BX is the store's range routine (XmsRange, EmsRange); CL is 1 when the
+# block was just taken.
+RangesOut:
+    mov %bx, RangeRoutine
+    xor %bp, %bp
+    test %cl, %cl
+    jz 1f
+    mov $DosResidentEnd, %si
+    mov $DosVariableStart, %di
+    call *RangeRoutine
+    jc 2f
+1:  mov $DosVariableStart, %si
+    mov $DosVariableEnd, %di
+    call *RangeRoutine
+    jc 2f
+    call LiveStack
+    call *RangeRoutine
+2:  ret
+
+# Brings the image back through the range routine BX: all of it but the stack below the one
+# in use.
+RangesIn:
+    mov %bx, RangeRoutine
+    movb $0, RangeFailed
     mov $1, %bp
     mov $DosResidentEnd, %si
     mov $DosVariableEnd, %di
-    call XmsRange
-    adcb $0, XmsFailed
+    call *RangeRoutine
+    adcb $0, RangeFailed
     call LiveStack
-    call XmsRange
-    adcb $0, XmsFailed
-    cmpb $1, XmsFailed
+    call *RangeRoutine
+    adcb $0, RangeFailed
+    cmpb $1, RangeFailed
     cmc
     ret
 
@@ -309,11 +317,12 @@ XmsRelease:
     movw $0, XmsHandle
 1:  ret
 
-# For the end of the program: the XMS block goes back to the driver.
+# For the end of the program: the XMS block and the EMS pages go back to their drivers.
     .globl SwapRelease
 SwapRelease:
     pushl %ebx
     call XmsRelease
+    call EmsRelease
     popl %ebx
     retl
 
@@ -346,35 +355,49 @@ EmsOut:
     mov %bx, EmsFrame
 1:  cmpw $0, EmsFrame
     je 3f
+    # The pages are kept for the program's life, as the XMS block is.
+    mov $0, %cl
+    cmpw $0, EmsHandle
+    jne 1f
     mov $DosTransientPages, %bx
     mov $0x43, %ah
     int $0x67
     test %ah, %ah
     jnz 3f
     mov %dx, EmsHandle
-    xor %bp, %bp
-    call EmsCopy
+    mov $1, %cl
+1:  mov $EmsRange, %bx
+    call RangesOut
     jnc 2f
-    call EmsFree
+    call EmsRelease
 3:  stc
 2:  ret
 
-# Copies the image to its pages (BP 0) or back from them (BP 1).
-EmsCopy:
-    xor %bx, %bx
-    movw $DosResidentEnd, EmsAt
-    movw $DosTransientBytes, EmsLeft
+# Copies [SI, DI) of the image to the same place in the EMS pages (BP 0) or back (BP 1), a
+# page at a time through the frame's first page.
+EmsRange:
+    mov %si, EmsAt
+    mov %di, %ax
+    sub %si, %ax
+    mov %ax, EmsLeft
 1:  cmpw $0, EmsLeft
     je 4f
+    mov EmsAt, %ax
+    sub $DosResidentEnd, %ax
+    mov %ax, %bx
+    shr $14, %bx
+    and $0x3fff, %ax
+    mov %ax, EmsInPage
     mov $0x4400, %ax
     mov EmsHandle, %dx
     int $0x67
     test %ah, %ah
     jnz 5f
-    mov EmsLeft, %cx
-    cmp $16384, %cx
-    jbe 2f
     mov $16384, %cx
+    sub EmsInPage, %cx
+    cmp EmsLeft, %cx
+    jbe 2f
+    mov EmsLeft, %cx
 2:  sub %cx, EmsLeft
     mov EmsAt, %ax
     add %cx, EmsAt
@@ -382,31 +405,33 @@ EmsCopy:
     test %bp, %bp
     jnz 3f
     mov %ax, %si
-    xor %di, %di
+    mov EmsInPage, %di
     mov EmsFrame, %es
     rep movsl
     push %cs
     pop %es
-    inc %bx
     jmp 1b
 3:  mov %ax, %di
-    xor %si, %si
+    mov EmsInPage, %si
     mov EmsFrame, %ds
     rep movsl
     push %cs
     pop %ds
-    inc %bx
     jmp 1b
 4:  clc
     ret
 5:  stc
     ret
 
-EmsFree:
+# Gives the EMS pages back, when the program holds them.
+EmsRelease:
+    cmpw $0, EmsHandle
+    je 1f
     mov $0x45, %ah
     mov EmsHandle, %dx
     int $0x67
-    ret
+    movw $0, EmsHandle
+1:  ret
 
 # The swap file: a new name in the folder, the whole image in one write.
 FileOut:
@@ -492,9 +517,11 @@ EmsHandle: .word 0
 EmsFrame: .word 0
 EmsAt: .word 0
 EmsLeft: .word 0
+EmsInPage: .word 0
+RangeRoutine: .word 0
 Store: .byte 0
 XmsProbed: .byte 0
-XmsFailed: .byte 0
+RangeFailed: .byte 0
 EmsProbed: .byte 0
     .align 16
     .skip 384

@@ -217,16 +217,24 @@ TEST_P(SetAside, BreakWhileAToolRunsLeavesTheRunGoingOn) {
 INSTANTIATE_TEST_SUITE_P(Stores, SetAside, testing::ValuesIn(SetAsideStores()),
                          [](const testing::TestParamInfo<Store>& info) { return info.param.Name; });
 
-// The XMS the program holds for its image goes back to the driver when it ends, after a
-// conversion as after an image that could not come back.
-TEST(SetAsideXms, BlockGoesBackAtTheEnd) {
+// The XMS block or EMS pages the program holds for its image go back to the driver when it
+// ends, after a conversion as after an image that could not come back.
+TEST(SetAsideKept, StoreGoesBackAtTheEnd) {
     struct Case {
         std::string Name;
-        std::string Fault;  // the stand-in's variable, "" for none
+        Store Where;
+        std::string MemLine;  // MEM.COM's line for that memory
+        std::string Fault;    // the stand-in's variable, "" for none
     };
-    for (const Case& c : {Case{"Conversion", ""}, Case{"MemoryTaken", "KVSTAY"}}) {
+    const Case cases[] = {
+        {"XmsConversion", SetAsideStores()[0], "free extended memory", ""},
+        {"XmsMemoryTaken", SetAsideStores()[0], "free extended memory", "KVSTAY"},
+        {"EmsConversion", SetAsideStores()[1], "free expanded memory", ""},
+        {"EmsMemoryTaken", SetAsideStores()[1], "free expanded memory", "KVSTAY"},
+    };
+    for (const Case& c : cases) {
         RunPlan plan;
-        Machine machine = Prepared("xms_" + c.Name, SetAsideStores()[0], plan);
+        Machine machine = Prepared("kept_" + c.Name, c.Where, plan);
         machine.InstallTools();
         machine.WriteFile("C:\\V16\\A.PCB", "design");
         machine.WriteFile("C:\\V16\\B.PCB", "design");
@@ -237,13 +245,13 @@ TEST(SetAsideXms, BlockGoesBackAtTheEnd) {
         plan.After.push_back("Z:\\MEM.COM >C:\\TEST\\AFTER.TXT");
         Outcome outcome = machine.Run(plan);
         ASSERT_TRUE(outcome.Finished) << c.Name;
-        auto extended = [&](const std::string& record) {
-            for (const std::string& line : machine.RecordLines(record)) {
-                if (line.find("free extended memory") != std::string::npos) return line;
+        auto line = [&](const std::string& record) {
+            for (const std::string& text : machine.RecordLines(record)) {
+                if (text.find(c.MemLine) != std::string::npos) return text;
             }
-            return std::string("no line on extended memory");
+            return "no line with " + c.MemLine;
         };
-        EXPECT_EQ(extended("AFTER.TXT"), extended("BEFORE.TXT")) << c.Name;
+        EXPECT_EQ(line("AFTER.TXT"), line("BEFORE.TXT")) << c.Name;
         EXPECT_EQ(machine.RecordLines("TOOLS.LOG").size(), c.Fault.empty() ? 4u : 1u) << c.Name;
     }
 }
