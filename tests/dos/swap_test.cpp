@@ -51,6 +51,19 @@ Machine Prepared(const std::string& name, const Store& store, RunPlan& plan) {
     return machine;
 }
 
+// Both stand-in tools and two files in V16, converted once; the fault is the stand-in's
+// variable to set ("" for none).
+Machine TwoFilesConverted(const std::string& name, const Store& store, const std::string& fault,
+                          RunPlan& plan) {
+    Machine machine = Prepared(name, store, plan);
+    machine.InstallTools();
+    machine.WriteFile("C:\\V16\\A.PCB", "design");
+    machine.WriteFile("C:\\V16\\B.PCB", "design");
+    plan.Keys = {"0", "Enter", "Esc"};
+    if (!fault.empty()) plan.Before.push_back("set " + fault + "=1");
+    return machine;
+}
+
 // The files left in the swap folder.
 std::vector<std::string> SwapFolderFiles(const Machine& machine) {
     std::vector<std::string> names;
@@ -234,13 +247,8 @@ TEST(SetAsideKept, StoreGoesBackAtTheEnd) {
     };
     for (const Case& c : cases) {
         RunPlan plan;
-        Machine machine = Prepared("kept_" + c.Name, c.Where, plan);
-        machine.InstallTools();
-        machine.WriteFile("C:\\V16\\A.PCB", "design");
-        machine.WriteFile("C:\\V16\\B.PCB", "design");
-        plan.Keys = {"0", "Enter", "Esc"};
+        Machine machine = TwoFilesConverted("kept_" + c.Name, c.Where, c.Fault, plan);
         plan.Snapshots = false;
-        if (!c.Fault.empty()) plan.Before.push_back("set " + c.Fault + "=1");
         plan.Before.push_back("Z:\\MEM.COM >C:\\TEST\\BEFORE.TXT");
         plan.After.push_back("Z:\\MEM.COM >C:\\TEST\\AFTER.TXT");
         Outcome outcome = machine.Run(plan);
@@ -285,12 +293,7 @@ TEST(SetAsideFaults, ImageThatCannotComeBackEndsTheProgram) {
     };
     for (const Case& c : cases) {
         RunPlan plan;
-        Machine machine = Prepared("fault_" + c.Name, c.Where, plan);
-        machine.InstallTools();
-        machine.WriteFile("C:\\V16\\A.PCB", "design");
-        machine.WriteFile("C:\\V16\\B.PCB", "design");
-        plan.Keys = {"0", "Enter", "Esc"};
-        plan.Before.push_back("set " + c.Fault + "=1");
+        Machine machine = TwoFilesConverted("fault_" + c.Name, c.Where, c.Fault, plan);
         Outcome outcome = machine.Run(plan);
         ASSERT_TRUE(outcome.Finished) << c.Name;
         EXPECT_EQ(outcome.ExitStatus, c.Status) << c.Name;
