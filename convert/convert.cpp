@@ -59,8 +59,9 @@ bool ToolPresent(const char* program, const char* version) {
 // file; the tails are split at every code up to the space.
 template <uint16_t N>
 bool HasBlank(const BoundedString<N>& text) {
-    for (uint16_t i = 1; i <= text.Length(); ++i)
-        if (static_cast<uint8_t>(text.At(i)) <= ' ') return true;
+    const char* data = text.Data();
+    for (uint16_t i = 0; i < text.Length(); ++i)
+        if (static_cast<uint8_t>(data[i]) <= ' ') return true;
     return false;
 }
 
@@ -100,8 +101,15 @@ bool DirectoriesUsable() {
 }
 
 void CommandTail(const BoundedString<255>& command, BoundedString<255>& tail) {
-    tail = "/C ";
+    tail.Clear();
+    tail.Append("/C ");
     tail.Append(command);
+}
+
+// The length CommandTail gives, without making the tail.
+uint16_t CommandTailLength(const BoundedString<255>& command) {
+    uint16_t length = static_cast<uint16_t>(command.Length() + 3);
+    return length > 255 ? 255 : length;
 }
 
 void StepError(const char* text) {
@@ -114,7 +122,8 @@ void StepError(const char* text) {
 // Runs one step for a file, or says why it does not start. Gives whether it started.
 bool RunStep(const ToolStep& step, const BoundedString<12>& name, bool previousStarted) {
     WriteLine(step.Label);
-    ToolCommand = HomeDir;
+    ToolCommand.Clear();
+    ToolCommand.Append(HomeDir);
     ToolCommand.Append(step.Program);
     ToolCommand.Append(' ');
     ToolCommand.Append(*step.From);
@@ -123,15 +132,13 @@ bool RunStep(const ToolStep& step, const BoundedString<12>& name, bool previousS
     ToolCommand.Append(*step.To);
     ToolCommand.Append(name);
 
-    BoundedString<255> tail;
-    CommandTail(ToolCommand, tail);
     bool started = false;
     if (!previousStarted) {
         // Its input would be whatever an earlier run left in DirASCII.
         StepError("Не выполнен, так как не выполнен предыдущий шаг");
     } else if (HasBlank(name)) {
         StepError("Пробел в имени файла : шаг не выполнен");
-    } else if (tail.Length() > CommandTailLimit()) {
+    } else if (CommandTailLength(ToolCommand) > CommandTailLimit()) {
         // The host would cut the tail and hand the tool a shortened path.
         WriteText("Error:  Командная строка длиннее ");
         WriteNumber(CommandTailLimit(), 0);

@@ -1,10 +1,9 @@
 // Start-up of a tiny-model DOS program, and the few routines the compiler may call on its own.
 //
 // DOS enters with CS:IP and SS:SP as the header gives them (both relative to the load segment,
-// which is the one segment of the program) and DS = ES = the PSP. The start-up puts the
-// start-up-only code in its place, refuses CPUs older than the 80386, points every segment
-// register at the program, zeroes the uninitialised data, gives back to DOS all memory beyond
-// the start-up-only code and calls DosEntry().
+// which is the one segment of the program) and DS = ES = the PSP. The start-up refuses CPUs
+// older than the 80386, points every segment register at the program, zeroes the uninitialised
+// data, gives back to DOS all memory beyond the top of the stack and calls DosEntry().
 #include <cstddef>
 #include <cstdint>
 
@@ -15,10 +14,8 @@ extern const char DosCpuMessage[];
 const char DosCpuMessage[] = "Для этой программы нужен процессор 80386 или новее.\r\n$";
 }
 
-// DOS enters with DS = ES = the PSP and SS:SP on a small stack above everything. The first
-// instructions (8086 code) move the start-up-only code from where the file put it, right after
-// the resident data, up to where it was linked, above the stack; the two may overlap, so the
-// copy runs from the end down.
+// The 386 test runs before the first 32-bit instruction: FLAGS bits 12-15 always read 1 on an
+// 8086 or 80186 and always 0 on an 80286 in real mode. BX holds the PSP throughout.
 asm(R"(
     .section .text.start,"ax",@progbits
     .code16
@@ -30,26 +27,6 @@ _start:
     pop %ds
     push %cs
     pop %es
-    mov $DosStartOnlyLastLoaded, %si
-    mov $DosStartOnlyLast, %di
-    mov $DosStartOnlySize, %cx
-    std
-    rep movsb
-    cld
-    jmp DosStartUp
-    .size _start, . - _start
-    .code16gcc
-    .text
-)");
-
-// The rest runs once, from the start-up-only code. The 386 test runs before the first 32-bit
-// instruction: FLAGS bits 12-15 always read 1 on an 8086 or 80186 and always 0 on an 80286 in
-// real mode. BX holds the PSP throughout.
-asm(R"(
-    .section .text.startonly,"ax",@progbits
-    .code16
-    .type DosStartUp, @function
-DosStartUp:
     pushf
     pop %dx
     mov %dx, %ax
@@ -81,6 +58,7 @@ DosStartUp:
     mov %ax, %ss
     movl $DosStackTop, %esp
     sti
+    cld
     xorl %edi, %edi
     mov $DosBssStart, %di
     xorl %ecx, %ecx
@@ -91,7 +69,7 @@ DosStartUp:
     mov %bx, DosPspSegment
     mov %cs, %ax
     sub %bx, %ax
-    add $DosStartUpParagraphs, %ax
+    add $DosImageParagraphs, %ax
     mov %bx, %es
     mov %ax, %bx
     mov $0x4a, %ah
@@ -106,7 +84,7 @@ DosStartUp:
     xorl %edi, %edi
     xorl %ebp, %ebp
     calll DosEntry
-    .size DosStartUp, . - DosStartUp
+    .size _start, . - _start
     .code16gcc
     .text
 )");
@@ -114,10 +92,23 @@ DosStartUp:
 // The compiler may call these for block copies and fills even in freestanding code.
 extern "C" {
 
+// Four bytes a step, then the rest: the copies of texts run for every tool started.
 void* memcpy(void* destination, const void* source, size_t count) {
     void* d = destination;
-    asm volatile("rep movsb" : "+D"(d), "+S"(source), "+c"(count) : : "memory");
+    size_t rest = count & 3;
+    count >>= 2;
+    asm volatile("rep movsl\n\tmov %3, %%ecx\n\trep movsb"
+                 : "+D"(d), "+S"(source), "+c"(count)
+                 : "r"(rest)
+                 : "memory");
     return destination;
+}
+
+size_t strlen(const char* text) {
+    const char* end = text;
+    size_t count = ~size_t{0};
+    asm volatile("repne scasb" : "+D"(end), "+c"(count) : "a"(0) : "cc", "memory");
+    return static_cast<size_t>(end - text) - 1;
 }
 
 void* memmove(void* destination, const void* source, size_t count) {

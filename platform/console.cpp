@@ -2,9 +2,7 @@
 #include "platform/console.h"
 
 void WriteText(const char* text) {
-    uint16_t count = 0;
-    while (text[count] != '\0') ++count;
-    WriteBytes(text, count);
+    WriteBytes(text, static_cast<uint16_t>(__builtin_strlen(text)));
 }
 
 void WriteChar(char c) { WriteBytes(&c, 1); }

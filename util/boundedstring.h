@@ -55,11 +55,25 @@ struct BoundedString {
     constexpr void Append(char c) {
         if (length_ < N) text_[length_++] = c;
     }
+    // One block copy rather than Append(char) per byte: a compiler optimising for size calls
+    // that out of line for every byte.
     constexpr void Append(const char* bytes, uint16_t count) {
-        for (uint16_t i = 0; i < count; ++i) Append(bytes[i]);
+        uint16_t room = static_cast<uint16_t>(N - length_);
+        if (count > room) count = room;
+        if (__builtin_is_constant_evaluated()) {
+            for (uint16_t i = 0; i < count; ++i) text_[length_ + i] = bytes[i];
+        } else {
+            __builtin_memcpy(text_ + length_, bytes, count);
+        }
+        length_ = static_cast<uint8_t>(length_ + count);
     }
     constexpr void Append(const char* text) {
-        for (; *text != '\0'; ++text) Append(*text);
+        if (__builtin_is_constant_evaluated()) {
+            for (; *text != '\0' && length_ < N; ++text) text_[length_++] = *text;
+        } else {
+            size_t length = __builtin_strlen(text);
+            Append(text, static_cast<uint16_t>(length < N ? length : N));
+        }
     }
     template <uint16_t M>
     constexpr void Append(const BoundedString<M>& other) {

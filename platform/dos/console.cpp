@@ -17,6 +17,12 @@ constexpr uint16_t BiosLastRow = 0x0084;
 uint8_t PendingScanCode = 0;
 bool ScanCodePending = false;
 
+// Screen text waits here and goes out in one DOS write before anything can show, read or clear
+// the screen in between: a key read, a clear, a child program, the end of the program. A DOS
+// call per text would cost more than a batch file's whole run of a tool line.
+char PendingText[512];
+uint16_t PendingCount = 0;
+
 bool BiosKeyWaiting() {
     DosRegisters r;
     r.ax = 0x0100;
@@ -54,11 +60,18 @@ bool WriteStandardOutput(const char* bytes, uint16_t count) {
     return !r.carry && r.ax == count;
 }
 
+void FlushOutput() {
+    uint16_t count = PendingCount;
+    PendingCount = 0;
+    if (!WriteStandardOutput(PendingText, count)) RuntimeError(101);
+}
+
 void CheckBreak() {
     if (DosBreakFlag == 0) return;
     DosBreakFlag = 0;
     while (BiosKeyWaiting()) BiosReadKey();
     ScanCodePending = false;
+    FlushOutput();
     WriteStandardOutput("^C\r\n", 4);
     Halt(255);
 }
@@ -70,6 +83,7 @@ void ConsoleInit() {
 
 void ClearScreen() {
     CheckBreak();
+    FlushOutput();
     uint8_t page = PeekByte(BiosDataSegment, BiosActivePage);
     uint8_t columns = PeekByte(BiosDataSegment, BiosColumns);
     uint8_t lastRow = PeekByte(BiosDataSegment, BiosLastRow);
@@ -100,11 +114,20 @@ void ClearScreen() {
 
 void WriteBytes(const char* bytes, uint16_t count) {
     CheckBreak();
-    if (!WriteStandardOutput(bytes, count)) RuntimeError(101);
+    if (PendingCount + count > sizeof PendingText) {
+        FlushOutput();
+        if (count > sizeof PendingText) {
+            if (!WriteStandardOutput(bytes, count)) RuntimeError(101);
+            return;
+        }
+    }
+    __builtin_memcpy(PendingText + PendingCount, bytes, count);
+    PendingCount = static_cast<uint16_t>(PendingCount + count);
 }
 
 bool KeyPressed() {
     CheckBreak();
+    FlushOutput();
     if (ScanCodePending || BiosKeyWaiting()) return true;
     ReleaseTimeSlice();
     return false;
@@ -112,6 +135,7 @@ bool KeyPressed() {
 
 uint8_t ReadKey() {
     CheckBreak();
+    FlushOutput();
     if (ScanCodePending) {
         ScanCodePending = false;
         return PendingScanCode;

@@ -28,10 +28,11 @@ bool Wanted(const DirSearch& search) {
 }
 
 void TakeName(DirSearch& search) {
+    const char* name = reinterpret_cast<const char*>(search.State + NameOffset);
+    uint16_t length = 0;
+    while (length < NameSpace && name[length] != 0) ++length;
     search.Name.Clear();
-    for (uint16_t i = 0; i < NameSpace && search.State[NameOffset + i] != 0; ++i) {
-        search.Name.Append(static_cast<char>(search.State[NameOffset + i]));
-    }
+    search.Name.Append(name, length);
 }
 
 uint16_t Next(DirSearch& search) {

@@ -10,5 +10,9 @@ extern "C" volatile uint8_t DosBreakFlag;
 // program with exit status 255. Does nothing when the break key has not been pressed.
 void CheckBreak();
 
+// Writes out the screen text that is still held back; a failed write ends the program with the
+// run-time error report. Called before anything else can show, read or clear the screen.
+void FlushOutput();
+
 // Writes bytes to standard output; false when DOS does not take them all.
 bool WriteStandardOutput(const char* bytes, uint16_t count);

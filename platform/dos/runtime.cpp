@@ -4,6 +4,7 @@
 #include "app/shell.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
+#include "platform/dos/swap.h"
 #include "platform/exec.h"
 
 extern "C" {
@@ -73,16 +74,38 @@ extern "C" [[noreturn]] void DosEntry() {
     ProgramMain();
 }
 
+// Straight in the vector table, with interrupts off: DOS's own calls would cost two INT 21h a
+// vector around every child.
 void SwapVectors() {
-    for (uint8_t i = 0; i < VectorCount; ++i) {
-        FarPointer current = GetVector(TakenVectors[i]);
-        SetVector(TakenVectors[i], SavedVectors[i]);
-        SavedVectors[i] = current;
-    }
+    // With the system's Ctrl-Break handler back, a console write could end the program there.
+    if (OwnVectorsInstalled) FlushOutput();
+    uint32_t at = Offset(SavedVectors);
+    uint16_t count = VectorCount;
+    const uint8_t* number = TakenVectors;
+    asm volatile(
+        "pushfw\n\t"
+        "cli\n\t"
+        "xorw %%ax, %%ax\n\t"
+        "movw %%ax, %%fs\n"
+        "1:\n\t"
+        "movzbl (%k[number]), %%ebx\n\t"
+        "movl %%fs:(,%%ebx,4), %%eax\n\t"
+        "movl (%k[at]), %%edx\n\t"
+        "movl %%edx, %%fs:(,%%ebx,4)\n\t"
+        "movl %%eax, (%k[at])\n\t"
+        "addw $4, %w[at]\n\t"
+        "incw %w[number]\n\t"
+        "loop 1b\n\t"
+        "popfw"
+        : [at] "+r"(at), [number] "+r"(number), "+c"(count)
+        :
+        : "ax", "bx", "dx", "cc", "memory");
     OwnVectorsInstalled = !OwnVectorsInstalled;
 }
 
 void Halt(uint8_t status) {
+    FlushOutput();
+    SwapRelease();
     if (OwnVectorsInstalled) SwapVectors();
     DosExit(status);
 }
@@ -94,6 +117,7 @@ void RuntimeError(uint16_t code) {
     line[length++] = '\r';
     line[length++] = '\n';
     // The report goes out even when standard output is what failed; nothing more can be done.
+    FlushOutput();
     WriteStandardOutput(line, length);
     Halt(static_cast<uint8_t>(code));
 }

@@ -231,9 +231,9 @@ TEST(DosProgram, ConvertsEveryFileThroughBothTools) {
 }
 
 // A tool started through COMMAND.COM gets nearly all of DOSBox's 640 KiB: while a child runs the
-// program keeps only its resident block (PSP, resident code and data, the 8,192-byte stack; the
-// start-up-only code above the stack is given back) and its environment. DOSBox gives a program
-// started at its prompt 648,928 bytes and one started through COMMAND.COM /C 647,744.
+// program keeps only its PSP, its resident part and its environment (swap_test.cpp measures it
+// against the bare prompt). DOSBox gives a program started at its prompt 648,928 bytes and one
+// started through COMMAND.COM /C 647,744.
 constexpr long ToolMemoryAtLeast = 610L * 1024;
 
 TEST(DosProgram, ToolsGetTheConventionalMemory) {

@@ -274,10 +274,14 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
                  "\r\n";
     }
     batch += "echo %KVRC% >C:\\TEST\\RC.TXT\r\n";
+    for (const std::string& line : plan.After) batch += line + "\r\n";
     batch += "C:\\TEST\\SCREEN.EXE C:\\TEST\\FINAL.TXT\r\nexit\r\n";
     WriteWhole(drive_ / "TEST" / "RUN.BAT", ToCp866(batch));
 
     std::string configuration = Configuration;
+    std::string dos;
+    for (const std::string& line : plan.DosSettings) dos += line + "\n";
+    configuration.insert(configuration.find("[ipx]"), dos);
     configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() + "\"\n";
     for (const std::string& line : plan.Mounts) configuration += line + "\n";
     configuration += "C:\ncall C:\\TEST\\RUN.BAT\nexit\n";

@@ -47,6 +47,8 @@ struct RunPlan {
     std::vector<std::string> Before;           // batch lines before the start (SET ...)
     std::vector<std::string> Mounts;           // DOSBox commands after C: is mounted (MOUNT A ...)
     bool Snapshots = true;  // KEYS.EXE stays resident to write the screen at each key
+    std::vector<std::string> DosSettings;  // lines for DOSBox's [dos] section ("xms=false")
+    std::vector<std::string> After;        // batch lines after the program's status is taken
 };
 
 struct Outcome {

@@ -6,9 +6,44 @@
 // after a line "=== NAME", to C:\TEST\SNAP.LOG. When KVKEY is set it asks the BIOS once whether
 // a key is waiting before it copies, as a tool that watches the keyboard does (CTRLBRK.EXE can
 // press Ctrl-Break there).
+//
+// To play the faults a program that starts it must survive: with KVWIPE set it removes every
+// file in C:\SWAP, with KVCUT it cuts each of them to nothing, and with KVSTAY it ends by staying
+// resident (INT 21h 31h) instead of leaving.
 #include "tests/dos/tools/tools.h"
 
+extern "C" char DosImageParagraphs[];
+
 namespace {
+
+// Removes every file of C:\SWAP, or cuts it to nothing.
+void SpoilSwapFiles(bool remove) {
+    uint8_t transfer[64];
+    DosRegisters r;
+    r.ax = 0x1A00;
+    r.dx = Offset(transfer);
+    Dos(r);
+    const char pattern[] = "C:\\SWAP\\*.*";
+    char name[24] = "C:\\SWAP\\";
+    r = DosRegisters{};
+    r.ax = 0x4E00;
+    r.dx = Offset(pattern);
+    for (Dos(r); !r.carry; r = DosRegisters{}, r.ax = 0x4F00, Dos(r)) {
+        uint8_t i = 0;
+        for (; transfer[0x1E + i] != 0 && i < 12; ++i)
+            name[8 + i] = static_cast<char>(transfer[0x1E + i]);
+        name[8 + i] = '\0';
+        if (remove) {
+            DosRegisters del;
+            del.ax = 0x4100;
+            del.dx = Offset(name);
+            Dos(del);
+        } else {
+            uint16_t handle = tools::Create(name);
+            if (handle != 0) tools::Close(handle);
+        }
+    }
+}
 
 void AppendLine(const char* file, const char* first, const char* second, const char* third) {
     uint16_t handle = tools::OpenAppend(file);
@@ -126,7 +161,16 @@ extern "C" [[noreturn]] void DosEntry() {
         tools::Print(": nothing converted\r\n");
         DosExit(1);
     }
+    if (tools::HasVariable("KVWIPE")) SpoilSwapFiles(true);
+    if (tools::HasVariable("KVCUT")) SpoilSwapFiles(false);
     tools::Print(name);
     tools::Print(": done\r\n");
+    if (tools::HasVariable("KVSTAY")) {
+        DosRegisters r;
+        r.ax = 0x3100;
+        r.dx = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
+                                     reinterpret_cast<uintptr_t>(DosImageParagraphs));
+        Dos(r);
+    }
     DosExit(0);
 }

@@ -1,17 +1,14 @@
 // Checks a linked DOS program (ELF, linked with --emit-relocs) before its EXE is written: the
-// start-up-only code (section .startonly) is given back to DOS once start-up is over, so
+// resident part (section .resident) stays in memory while a child program runs, the rest of the
+// image does not, so
 //
-//  - nothing resident may refer to it, neither code (a call, a jump, an address taken) nor
-//    data, except the calls that run start-up, each named as CALLER=CALLEE;
-//  - nothing that start-up runs, its own code or the resident code it calls, may reach the
-//    function that gives the memory back (--release NAME): start-up would return into memory
-//    a child program has overwritten. The callers of start-up are where it hands over; the
-//    search stops there;
+//  - nothing resident may refer to the transient part, neither code (a call, a jump, an address
+//    taken) nor data;
 //  - the image holds only the sections dos/tiny.ld makes: a section the script does not place
 //    would land wherever ld puts orphans.
 //
-// Usage: startonly_check PROGRAM.elf [--release NAME] [CALLER=CALLEE]...
-// Names are the symbols' (mangled) names. Prints every fault and exits with 1 when there is one.
+// Usage: resident_check PROGRAM.elf
+// Prints every fault and exits with 1 when there is one.
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -22,7 +19,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -235,9 +231,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM.elf [--release NAME] [CALLER=CALLEE]...\n",
-                     argv[0]);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PROGRAM.elf\n", argv[0]);
         return 2;
     }
     Image image;
@@ -245,104 +240,26 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: not a readable i386 ELF file\n", argv[1]);
         return 2;
     }
-    std::string release;
-    std::set<std::pair<std::string, std::string>> entries;
-    for (int i = 2; i < argc; ++i) {
-        std::string argument = argv[i];
-        if (argument == "--release" && i + 1 < argc) {
-            release = argv[++i];
-            continue;
-        }
-        size_t equals = argument.find('=');
-        if (equals == std::string::npos) {
-            std::fprintf(stderr, "not CALLER=CALLEE: %s\n", argument.c_str());
-            return 2;
-        }
-        entries.insert({argument.substr(0, equals), argument.substr(equals + 1)});
-    }
-
-    int startOnly = image.SectionIndex(".startonly");
-    if (startOnly < 0) {
-        std::fprintf(stderr, "%s: no .startonly section\n", argv[1]);
+    int resident = image.SectionIndex(".resident");
+    if (resident < 0) {
+        std::fprintf(stderr, "%s: no .resident section\n", argv[1]);
         return 2;
     }
 
     int faults = 0;
     for (const std::string& name :
-         image.OtherSections({".header", ".startonly", ".text", ".rodata", ".data", ".bss"})) {
+         image.OtherSections({".header", ".resident", ".text", ".rodata", ".data", ".bss"})) {
         std::fprintf(stderr, "section %s is not placed by the linker script\n", name.c_str());
         ++faults;
     }
-    std::set<std::pair<std::string, std::string>> used;
-    // Who refers to whom, by symbol, for the reachability below.
-    std::map<const Symbol*, std::set<const Symbol*>> calls;
     for (const Reference& reference : image.References()) {
-        const Symbol* from = image.Owner(reference.fromSection, reference.from);
         uint16_t toSection = reference.toSection;
+        if (reference.fromSection != resident || toSection == resident) continue;
         if (toSection == SHN_ABS || toSection == SHN_UNDEF) continue;
-        // The symbol's section says where it points; the address says at what.
-        uint16_t landing = image.SectionAt(reference.to);
-        const Symbol* to = image.Owner(landing != 0 ? landing : toSection, reference.to);
-        if (from != nullptr && to != nullptr) calls[from].insert(to);
-
-        if (reference.fromSection == startOnly || toSection != startOnly) continue;
-        bool isEntry = from != nullptr && to != nullptr && to->address == reference.to &&
-                       entries.count({from->name, to->name}) != 0;
-        if (isEntry) {
-            used.insert({from->name, to->name});
-            continue;
-        }
-        std::fprintf(stderr, "resident %s refers to start-up-only %s\n",
+        std::fprintf(stderr, "resident %s refers to transient %s\n",
                      image.Describe(reference.fromSection, reference.from).c_str(),
                      image.Describe(toSection, reference.to).c_str());
         ++faults;
-    }
-    for (const auto& entry : entries) {
-        if (used.count(entry) != 0) continue;
-        std::fprintf(stderr, "%s never calls start-up-only %s (is it still start-up-only?)\n",
-                     Readable(entry.first).c_str(), Readable(entry.second).c_str());
-        ++faults;
-    }
-
-    if (!release.empty()) {
-        const Symbol* target = nullptr;
-        for (const Symbol& symbol : image.Symbols())
-            if (symbol.name == release) target = &symbol;
-        if (target == nullptr) {
-            std::fprintf(stderr, "no symbol %s\n", release.c_str());
-            return 2;
-        }
-        // Everything start-up runs: the start-up-only code and what it reaches, short of the
-        // callers of start-up itself: start-up hands over to them (DosEntry never comes back
-        // from ProgramMain) and only they may go on to run child programs.
-        std::set<std::string> handovers;
-        for (const auto& entry : entries) handovers.insert(entry.first);
-        std::vector<const Symbol*> pending;
-        std::map<const Symbol*, const Symbol*> reachedFrom;
-        for (const Symbol& symbol : image.Symbols()) {
-            if (symbol.section == startOnly) {
-                pending.push_back(&symbol);
-                reachedFrom[&symbol] = nullptr;
-            }
-        }
-        while (!pending.empty()) {
-            const Symbol* symbol = pending.back();
-            pending.pop_back();
-            for (const Symbol* next : calls[symbol]) {
-                if (reachedFrom.count(next) != 0 || handovers.count(next->name) != 0) continue;
-                reachedFrom[next] = symbol;
-                pending.push_back(next);
-            }
-        }
-        if (reachedFrom.count(target) != 0) {
-            std::string path;
-            for (const Symbol* s = target; s != nullptr; s = reachedFrom[s]) {
-                path = Readable(s->name) + (path.empty() ? "" : " -> " + path);
-            }
-            std::fprintf(stderr, "start-up reaches %s, which gives its code away: %s\n",
-                         Readable(release).c_str(), path.c_str());
-            ++faults;
-        }
     }
     return faults == 0 ? 0 : 1;
 }
