@@ -4,11 +4,9 @@
 #include "convert/convert.h"
 #include "help/help.h"
 #include "platform/console.h"
-#include "platform/progpath.h"
 #include "platform/runtime.h"
 #include "settings/settings.h"
 
-BoundedString<255> HomeDir;
 uint8_t MenuKey = 0;
 
 namespace {
@@ -17,16 +15,6 @@ constexpr uint8_t KeyEsc = 27;
 
 void EmptyLines(uint8_t count) {
     for (uint8_t i = 0; i < count; ++i) WriteLineEnd();
-}
-
-void FindHomeDir() {
-    BoundedString<255> path;
-    GetProgramPath(path);
-    BoundedString<255> full;
-    ExpandPath(path, full);
-    BoundedString<67> directory;
-    DirectoryPart(full, directory);
-    HomeDir = directory;
 }
 
 void DrawMenu() {

@@ -9,6 +9,9 @@
 // 67 characters. Written once at start-up, read afterwards.
 extern BoundedString<255> HomeDir;
 
+// Sets HomeDir from the program's own path. Start-up runs it once, before the settings.
+void FindHomeDir();
+
 // The last key code the main menu read.
 extern uint8_t MenuKey;
 

@@ -1,9 +1,10 @@
 // Start-up of a tiny-model DOS program, and the few routines the compiler may call on its own.
 //
 // DOS enters with CS:IP and SS:SP as the header gives them (both relative to the load segment,
-// which is the one segment of the program) and DS = ES = the PSP. The start-up refuses CPUs
-// older than the 80386, points every segment register at the program, zeroes the uninitialised
-// data, gives back to DOS all memory beyond the top of the stack and calls DosEntry().
+// which is the one segment of the program) and DS = ES = the PSP. The start-up puts the
+// start-up-only code in its place, refuses CPUs older than the 80386, points every segment
+// register at the program, zeroes the uninitialised data, gives back to DOS all memory beyond
+// the start-up-only code and calls DosEntry().
 #include <cstddef>
 #include <cstdint>
 
@@ -11,11 +12,13 @@ extern "C" {
 uint16_t DosPspSegment;
 [[noreturn]] void DosEntry();
 extern const char DosCpuMessage[];
-const char DosCpuMessage[] = "Для этой программы нужен процессор 80386 или новее.\r\n$";
+[[gnu::section(".rodata.startonly")]] const char DosCpuMessage[] =
+    "Для этой программы нужен процессор 80386 или новее.\r\n$";
 }
 
-// The 386 test runs before the first 32-bit instruction: FLAGS bits 12-15 always read 1 on an
-// 8086 or 80186 and always 0 on an 80286 in real mode. BX holds the PSP throughout.
+// DOS enters with SS:SP on a small stack above everything. The first instructions (8086 code)
+// move the start-up-only code from where the file put it, right after the data, up to where it
+// was linked, above the stack; the two may overlap, so the copy runs from the end down.
 asm(R"(
     .section .text.start,"ax",@progbits
     .code16
@@ -27,6 +30,26 @@ _start:
     pop %ds
     push %cs
     pop %es
+    mov $DosStartOnlyLastLoaded, %si
+    mov $DosStartOnlyLast, %di
+    mov $DosStartOnlySize, %cx
+    std
+    rep movsb
+    cld
+    jmp DosStartUp
+    .size _start, . - _start
+    .code16gcc
+    .text
+)");
+
+// The rest runs once, from the start-up-only code. The 386 test runs before the first 32-bit
+// instruction: FLAGS bits 12-15 always read 1 on an 8086 or 80186 and always 0 on an 80286 in
+// real mode. BX holds the PSP throughout.
+asm(R"(
+    .section .text.startonly,"ax",@progbits
+    .code16
+    .type DosStartUp, @function
+DosStartUp:
     pushf
     pop %dx
     mov %dx, %ax
@@ -58,7 +81,6 @@ _start:
     mov %ax, %ss
     movl $DosStackTop, %esp
     sti
-    cld
     xorl %edi, %edi
     mov $DosBssStart, %di
     xorl %ecx, %ecx
@@ -69,7 +91,7 @@ _start:
     mov %bx, DosPspSegment
     mov %cs, %ax
     sub %bx, %ax
-    add $DosImageParagraphs, %ax
+    add $DosStartUpParagraphs, %ax
     mov %bx, %es
     mov %ax, %bx
     mov $0x4a, %ah
@@ -84,7 +106,7 @@ _start:
     xorl %edi, %edi
     xorl %ebp, %ebp
     calll DosEntry
-    .size _start, . - _start
+    .size DosStartUp, . - DosStartUp
     .code16gcc
     .text
 )");

@@ -1,16 +1,22 @@
 /* A tiny-model MZ program: a 32-byte EXE header followed by one segment holding code and data;
    the uninitialised data and the stack follow in memory only. Everything is addressed from
    offset 0 of the load segment, so the header needs no relocations: CS and SS are 0 relative
-   to the load segment, IP is _start and SP the top of the stack.
+   to the load segment, IP is _start and SP the top of a stack for the first instructions.
 
    The resident part comes first, right after the PSP, so that the memory block can be shrunk
-   to it while a child program runs and the rest of the image is set aside:
+   to it while a child program runs and the rest of the image is set aside; the code that only
+   start-up runs comes last, above the stack:
 
-       [PSP][resident: .resident][transient: code, data, uninitialised data, stack]
+       [PSP][resident][transient: code, data, uninitialised data, stack][start-up-only code]
 
-   What is resident is chosen by translation unit: the DOS host's swap.cpp, whole.
-   dos/resident_check.cpp checks on every link that nothing resident refers to the transient
-   part. */
+   The file holds the start-up-only code right after the data; the first instructions move it
+   up to where it was linked. The first child program gets its memory for good.
+
+   What is resident is chosen by translation unit: the DOS host's swap.cpp, whole. What is
+   start-up-only: the translation units dos/CMakeLists.txt lists (startonly.ld, generated) and
+   the sections named .text.startonly and .rodata.startonly. tools/resident-check checks on every link that nothing
+   resident refers to the transient part, and that only start-up itself calls into the
+   start-up-only code. */
 
 OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
@@ -18,6 +24,8 @@ ENTRY(_start)
 
 DosHeaderSize = 32;
 DosStackSize = 8192;
+/* The stack of the instructions before the start-up code has set up the real one. */
+DosEntryStackSize = 512;
 
 SECTIONS
 {
@@ -33,7 +41,7 @@ SECTIONS
         SHORT(DosExtraParagraphs)                /* paragraphs needed beyond the file */
         SHORT(0xFFFF)                            /* paragraphs wanted: all; start-up shrinks */
         SHORT(0)                                 /* SS */
-        SHORT(DosStackTop)                       /* SP */
+        SHORT(DosEntryStackTop)                  /* SP */
         SHORT(0)                                 /* checksum */
         SHORT(_start)                            /* IP */
         SHORT(0)                                 /* CS */
@@ -52,7 +60,17 @@ SECTIONS
         DosResidentEnd = .;
     }
 
-    .text :
+    /* Listed before the transient code so that its patterns take their sections first; its
+       address is the top of the stack, worked out further down. */
+    .startonly DosStackTop : AT(DosHeaderSize + DosImageEnd)
+    {
+        DosStartOnlyStart = .;
+        *(.text.startonly .rodata.startonly)
+        INCLUDE startonly.ld
+        DosStartOnlyEnd = .;
+    }
+
+    .text DosResidentEnd : AT(DosHeaderSize + DosResidentEnd)
     {
         *(.text.start)
         *(.text .text.*)
@@ -85,10 +103,18 @@ SECTIONS
         DosStackTop = .;
     }
 
-    DosFileSize = DosHeaderSize + DosImageEnd;
-    DosExtraParagraphs = (DosStackTop - DosImageEnd) / 16;
+    /* Numbers, not addresses, for the copy at entry: its last byte in the file's image and
+       in its place. */
+    DosStartOnlySize = ABSOLUTE(DosStartOnlyEnd - DosStartOnlyStart);
+    DosStartOnlyLastLoaded = ABSOLUTE(DosImageEnd + DosStartOnlySize - 1);
+    DosStartOnlyLast = ABSOLUTE(DosStartOnlyEnd - 1);
+    DosEntryStackTop = ALIGN(DosStartOnlyEnd, 16) + DosEntryStackSize;
+    DosFileSize = DosHeaderSize + DosImageEnd + DosStartOnlySize;
+    DosExtraParagraphs = (DosEntryStackTop - DosImageEnd) / 16;
     /* The block while the program runs: up to the top of the stack. */
     DosImageParagraphs = DosStackTop / 16;
+    /* The block during start-up: the start-up-only code as well. */
+    DosStartUpParagraphs = (DosStartOnlyEnd + 15) / 16;
     /* The block while a child runs with the transient part set aside, and that part's size
        in bytes, in kilobytes and in 16 KiB pages. */
     DosResidentParagraphs = ABSOLUTE(DosResidentEnd / 16);
@@ -108,5 +134,6 @@ SECTIONS
 ASSERT(DosInitArrayEnd == DosInitArrayStart,
        "no static object may need construction at run time")
 /* The 32-bit stack pointer must never leave the segment: one paragraph of room above it. */
-ASSERT(DosStackTop <= 0xFFF0, "code, data and stack do not fit in one 64 KiB segment")
+ASSERT(DosEntryStackTop <= 0xFFF0, "code, data and stack do not fit in one 64 KiB segment")
+ASSERT(DosStartOnlyStart == DosStackTop, "the start-up-only code must follow the stack")
 ASSERT(DosHeaderSize == SIZEOF(.header), "the EXE header must be 32 bytes")

@@ -2,6 +2,7 @@
 #include "platform/file.h"
 
 #include "platform/dos/dos.h"
+#include "platform/dos/host.h"
 #include "platform/dos/names.h"
 
 namespace {
@@ -62,7 +63,7 @@ uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& 
     return 0;
 }
 
-uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
+DOS_START_UP_ONLY uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     DosName<79> text(name);
     DosRegisters r;
     r.ax = 0x3C00;
@@ -74,8 +75,8 @@ uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     return 0;
 }
 
-uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
-                             FileHandle& handle) {
+DOS_START_UP_ONLY uint16_t FileCreateTemporary(const BoundedString<79>& folder,
+                                               BoundedString<79>& name, FileHandle& handle) {
     // DOS makes up the name (at most 8.3) and appends it to the folder, and creates the file
     // only where no file of that name is (INT 21h 5Ah, DOS 3.0 and later).
     char text[79 + 14] = {};
@@ -92,7 +93,7 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     return 0;
 }
 
-uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
+DOS_START_UP_ONLY uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
     DosName<79> oldName(from);
     DosName<79> newName(to);
     DosRegisters r;
@@ -103,7 +104,7 @@ uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) 
     return Status(r);
 }
 
-uint16_t FileDelete(const BoundedString<79>& name) {
+DOS_START_UP_ONLY uint16_t FileDelete(const BoundedString<79>& name) {
     DosName<79> text(name);
     DosRegisters r;
     r.ax = 0x4100;
@@ -112,7 +113,8 @@ uint16_t FileDelete(const BoundedString<79>& name) {
     return Status(r);
 }
 
-uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
+DOS_START_UP_ONLY uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count,
+                                    uint16_t& got) {
     got = 0;
     if (count == 0) return 0;
     DosRegisters r;
@@ -126,7 +128,7 @@ uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got
     return 0;
 }
 
-uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
+DOS_START_UP_ONLY uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
     // A write of 0 bytes would cut the file at the current position.
     if (count == 0) return 0;
     DosRegisters r;
@@ -156,14 +158,14 @@ uint16_t MakeDirectory(const BoundedString<79>& name) {
     return Status(r);
 }
 
-char GetCurrentDrive() {
+DOS_START_UP_ONLY char GetCurrentDrive() {
     DosRegisters r;
     r.ax = 0x1900;
     Dos(r);
     return static_cast<char>('A' + (r.ax & 0xFF));
 }
 
-void GetCurrentDirectory(char drive, BoundedString<67>& path) {
+DOS_START_UP_ONLY void GetCurrentDirectory(char drive, BoundedString<67>& path) {
     drive = Upper(drive);
     path.Clear();
     path.Append(drive);

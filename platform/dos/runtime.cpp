@@ -49,7 +49,7 @@ FarPointer Handler(void (*handler)()) {
     return vector;
 }
 
-void TakeVectors() {
+DOS_START_UP_ONLY void TakeVectors() {
     for (uint8_t i = 0; i < VectorCount; ++i) SavedVectors[i] = GetVector(TakenVectors[i]);
     SetVector(0x1B, Handler(DosBreakHandler));
     SetVector(0x23, Handler(DosBreakHandler));
@@ -69,7 +69,7 @@ void AppendNumber(char* text, uint8_t& length, uint16_t value) {
 
 }  // namespace
 
-extern "C" [[noreturn]] void DosEntry() {
+extern "C" DOS_START_UP_ONLY [[noreturn]] void DosEntry() {
     TakeVectors();
     ProgramMain();
 }

@@ -2,7 +2,7 @@
 // brings the rest back.
 //
 // dos/tiny.ld places this whole file first in the image, and only it stays in memory while a
-// child runs, so it uses nothing outside itself (dos/resident_check.cpp checks that on every
+// child runs, so it uses nothing outside itself (tools/resident-check checks that on every
 // link). It is written in 16-bit assembly to stay small, and runs on a stack of its own, since
 // the program's stack is part of what goes aside.
 #include "platform/dos/swap.h"
@@ -43,11 +43,14 @@ SwapRun:
     call Guard
     call SetAside
     mov %bl, Store
+    # The block shrinks to the resident part, or with no store to the top of the stack: the
+    # start-up-only code above it is the child's from the first child on.
+    mov $DosImageParagraphs+16, %bx
     cmpb $0, Store
     je 1f
     mov $DosResidentParagraphs+16, %bx
-    call Resize
-1:  call Unguard
+1:  call Resize
+    call Unguard
     cmpb $0, Store
     je StartChild
     call StartChild

@@ -17,6 +17,10 @@ namespace {
 // A tool started by the program finds at most this much less memory than from the bare prompt.
 constexpr long SetAsideCostAtMost = 3 * 1024;
 
+// With no room anywhere the program keeps its image but not its start-up-only code: the bytes
+// a tool finds at least, in DOSBox from a bare prompt of 647,712 bytes.
+constexpr long NoRoomFloor = 623'680;
+
 // The bare prompt's run of the first tool, through COMMAND.COM as the program starts it.
 const char* const BareRun = "Z:\\COMMAND.COM /C C:\\PDIFOUT.EXE C:\\V16\\A.PCB C:\\BARE.PCB";
 
@@ -264,13 +268,14 @@ TEST(SetAsideKept, StoreGoesBackAtTheEnd) {
     }
 }
 
-// With no room anywhere the tool runs with the whole program resident, and the run is the same.
+// With no room anywhere the tool runs with the program's image resident, short of the code
+// only start-up ran, and the run is the same.
 TEST(SetAsideNowhere, ToolRunsWithTheProgramResident) {
     Loads loads = MeasureLoads(NoRoom);
     for (long load : loads.AsTool) {
-        // The whole image stays: more than the resident part, less than 40 KiB.
+        // The image stays: more than the resident part.
         EXPECT_LT(load, loads.Bare - SetAsideCostAtMost);
-        EXPECT_GT(load, loads.Bare - 40L * 1024);
+        EXPECT_GE(load, NoRoomFloor);
     }
 }
 

@@ -1,14 +1,21 @@
-// Checks a linked DOS program (ELF, linked with --emit-relocs) before its EXE is written: the
-// resident part (section .resident) stays in memory while a child program runs, the rest of the
-// image does not, so
+// Checks a linked DOS program (ELF, linked with --emit-relocs) before its EXE is written.
 //
-//  - nothing resident may refer to the transient part, neither code (a call, a jump, an address
-//    taken) nor data;
+// The resident part (section .resident) stays in memory while a child program runs, the rest of
+// the image does not; the start-up-only code (section .startonly) is given to the first child
+// program for good. So
+//
+//  - nothing resident may refer to anything outside it, neither code (a call, a jump, an
+//    address taken) nor data;
+//  - nothing outside the start-up-only code may refer to it, except the program's entry and
+//    one function besides: start-up itself, which may only call functions of it;
+//  - nothing that start-up runs, its own code or what it calls short of start-up itself, may
+//    reach the function that gives its memory away (--release NAME): start-up would return
+//    into memory a child program has overwritten;
 //  - the image holds only the sections dos/tiny.ld makes: a section the script does not place
 //    would land wherever ld puts orphans.
 //
-// Usage: resident_check PROGRAM.elf
-// Prints every fault and exits with 1 when there is one.
+// Usage: resident_check PROGRAM.elf [--release NAME]
+// Prints every fault and exits with 1 when there is one, 2 when the file cannot be checked.
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -19,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -31,6 +39,7 @@ struct Symbol {
     uint32_t address = 0;
     uint16_t section = 0;
     bool typed = false;  // a function or an object, not a mere label of the linker script
+    bool function = false;
 };
 
 struct Reference {
@@ -72,8 +81,11 @@ public:
         for (const Elf32_Shdr& section : sections_) {
             sectionNames_.push_back(String(names.sh_offset + section.sh_name));
         }
+        entry_ = header.e_entry;
         return ReadSymbols() && ReadReferences();
     }
+
+    uint32_t Entry() const { return entry_; }
 
     // The allocated sections that hold anything, other than the given ones.
     std::vector<std::string> OtherSections(const std::set<std::string>& known) const {
@@ -154,7 +166,7 @@ private:
                 if (!Copy(table.sh_offset + at, raw)) return false;
                 uint8_t type = ELF32_ST_TYPE(raw.st_info);
                 Symbol symbol{"", raw.st_value, raw.st_shndx,
-                              type == STT_FUNC || type == STT_OBJECT};
+                              type == STT_FUNC || type == STT_OBJECT, type == STT_FUNC};
                 rawSymbols_.push_back(symbol);
                 if (type == STT_SECTION || type == STT_FILE || raw.st_shndx == SHN_UNDEF ||
                     raw.st_shndx >= SHN_LORESERVE) {
@@ -226,13 +238,107 @@ private:
     std::vector<Symbol> symbols_;
     std::vector<Symbol> rawSymbols_;  // by index, for the relocations
     std::vector<Reference> references_;
+    uint32_t entry_ = 0;
 };
+
+// Who refers to whom, by symbol.
+using CallGraph = std::map<const Symbol*, std::set<const Symbol*>>;
+
+// The symbol a reference leads to: the address says at what, the symbol's section where.
+const Symbol* Target(const Image& image, const Reference& reference) {
+    uint16_t landing = image.SectionAt(reference.to);
+    return image.Owner(landing != 0 ? landing : reference.toSection, reference.to);
+}
+
+int CheckResident(const Image& image, int resident) {
+    int faults = 0;
+    for (const Reference& reference : image.References()) {
+        uint16_t toSection = reference.toSection;
+        if (reference.fromSection != resident || toSection == resident) continue;
+        if (toSection == SHN_ABS || toSection == SHN_UNDEF) continue;
+        std::fprintf(stderr, "resident %s refers to transient %s\n",
+                     image.Describe(reference.fromSection, reference.from).c_str(),
+                     image.Describe(toSection, reference.to).c_str());
+        ++faults;
+    }
+    return faults;
+}
+
+// Checks the references into the start-up-only code; gives the functions that call it from
+// outside (start-up itself) in `starters` and the whole call graph in `graph`.
+int CheckStartOnlyDoors(const Image& image, int startOnly, std::set<const Symbol*>& starters,
+                        CallGraph& graph) {
+    int faults = 0;
+    for (const Reference& reference : image.References()) {
+        if (reference.toSection == SHN_ABS || reference.toSection == SHN_UNDEF) continue;
+        const Symbol* from = image.Owner(reference.fromSection, reference.from);
+        const Symbol* to = Target(image, reference);
+        if (from != nullptr && to != nullptr) graph[from].insert(to);
+        if (reference.fromSection == startOnly || reference.toSection != startOnly) continue;
+        if (from != nullptr && from->address == image.Entry()) continue;
+        bool call = from != nullptr && to != nullptr && to->function && to->address == reference.to;
+        if (call) {
+            starters.insert(from);
+            continue;
+        }
+        std::fprintf(stderr, "%s refers to start-up-only %s, not to the start of a function\n",
+                     image.Describe(reference.fromSection, reference.from).c_str(),
+                     image.Describe(reference.toSection, reference.to).c_str());
+        ++faults;
+    }
+    if (starters.size() > 1) {
+        std::string names;
+        for (const Symbol* starter : starters) names += " " + Readable(starter->name);
+        std::fprintf(stderr, "start-up-only code is called from more than one place:%s\n",
+                     names.c_str());
+        ++faults;
+    }
+    return faults;
+}
+
+// Everything start-up runs must stay clear of `release`: the start-up-only code and what it
+// reaches, short of start-up itself, which it hands over to.
+int CheckRelease(const Image& image, int startOnly, const std::string& release,
+                 const std::set<const Symbol*>& starters, CallGraph& graph) {
+    const Symbol* target = nullptr;
+    for (const Symbol& symbol : image.Symbols())
+        if (symbol.name == release) target = &symbol;
+    if (target == nullptr) {
+        std::fprintf(stderr, "no symbol %s\n", release.c_str());
+        return 1;
+    }
+    std::vector<const Symbol*> pending;
+    std::map<const Symbol*, const Symbol*> reachedFrom;
+    for (const Symbol& symbol : image.Symbols()) {
+        if (symbol.section != startOnly) continue;
+        pending.push_back(&symbol);
+        reachedFrom[&symbol] = nullptr;
+    }
+    while (!pending.empty()) {
+        const Symbol* symbol = pending.back();
+        pending.pop_back();
+        for (const Symbol* next : graph[symbol]) {
+            if (reachedFrom.count(next) != 0 || starters.count(next) != 0) continue;
+            reachedFrom[next] = symbol;
+            pending.push_back(next);
+        }
+    }
+    if (reachedFrom.count(target) == 0) return 0;
+    std::string path;
+    for (const Symbol* s = target; s != nullptr; s = reachedFrom[s])
+        path = Readable(s->name) + (path.empty() ? "" : " -> " + path);
+    std::fprintf(stderr, "start-up reaches %s, which gives its memory away: %s\n",
+                 Readable(release).c_str(), path.c_str());
+    return 1;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM.elf\n", argv[0]);
+    std::string release;
+    if (argc == 4 && std::strcmp(argv[2], "--release") == 0) release = argv[3];
+    if (argc != 2 && release.empty()) {
+        std::fprintf(stderr, "usage: %s PROGRAM.elf [--release NAME]\n", argv[0]);
         return 2;
     }
     Image image;
@@ -247,19 +353,18 @@ int main(int argc, char** argv) {
     }
 
     int faults = 0;
-    for (const std::string& name :
-         image.OtherSections({".header", ".resident", ".text", ".rodata", ".data", ".bss"})) {
+    for (const std::string& name : image.OtherSections(
+             {".header", ".resident", ".startonly", ".text", ".rodata", ".data", ".bss"})) {
         std::fprintf(stderr, "section %s is not placed by the linker script\n", name.c_str());
         ++faults;
     }
-    for (const Reference& reference : image.References()) {
-        uint16_t toSection = reference.toSection;
-        if (reference.fromSection != resident || toSection == resident) continue;
-        if (toSection == SHN_ABS || toSection == SHN_UNDEF) continue;
-        std::fprintf(stderr, "resident %s refers to transient %s\n",
-                     image.Describe(reference.fromSection, reference.from).c_str(),
-                     image.Describe(toSection, reference.to).c_str());
-        ++faults;
+    faults += CheckResident(image, resident);
+    int startOnly = image.SectionIndex(".startonly");
+    if (startOnly >= 0) {
+        std::set<const Symbol*> starters;
+        CallGraph graph;
+        faults += CheckStartOnlyDoors(image, startOnly, starters, graph);
+        if (!release.empty()) faults += CheckRelease(image, startOnly, release, starters, graph);
     }
     return faults == 0 ? 0 : 1;
 }

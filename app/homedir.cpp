@@ -1,0 +1,15 @@
+// The program's home directory, found once at start-up.
+#include "app/shell.h"
+#include "platform/progpath.h"
+
+BoundedString<255> HomeDir;
+
+void FindHomeDir() {
+    BoundedString<255> path;
+    GetProgramPath(path);
+    BoundedString<255> full;
+    ExpandPath(path, full);
+    BoundedString<67> directory;
+    DirectoryPart(full, directory);
+    HomeDir = directory;
+}
