@@ -12,7 +12,8 @@
    The file holds the start-up-only code right after the data; the first instructions move it
    up to where it was linked. The first child program gets its memory for good.
 
-   What is resident is chosen by translation unit: the DOS host's swap.cpp, whole. What is
+   What is resident is chosen by translation unit: the DOS host's swap.cpp and its stores
+   (swapxms.cpp, swapems.cpp, swapfile.cpp), whole. What is
    start-up-only: the translation units dos/CMakeLists.txt lists (startonly.ld, generated) and
    the sections named .text.startonly and .rodata.startonly. tools/resident-check checks on every link that nothing
    resident refers to the transient part, and that only start-up itself calls into the
@@ -55,7 +56,7 @@ SECTIONS
     .resident 0 : AT(DosHeaderSize)
     {
         LONG(0)
-        *platform/dos/swap.cpp.o(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
+        *platform/dos/swap*.cpp.o(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
         . = ALIGN(16);
         DosResidentEnd = .;
     }

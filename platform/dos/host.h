@@ -1,4 +1,4 @@
-// What the DOS host services share among themselves.
+// DOS host file: what the DOS host services share among themselves.
 #pragma once
 
 #include <cstdint>
@@ -20,3 +20,7 @@ void FlushOutput();
 
 // Writes bytes to standard output; false when DOS does not take them all.
 bool WriteStandardOutput(const char* bytes, uint16_t count);
+
+// Installs the program's handlers for Ctrl-Break, Ctrl-C and critical errors, keeping the
+// vectors it takes over as found, for the way out and around every child program.
+void TakeVectors();

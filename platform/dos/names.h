@@ -1,4 +1,4 @@
-// DOS wants its names NUL-terminated.
+// DOS host file: DOS wants its names NUL-terminated.
 #pragma once
 
 #include <cstdint>

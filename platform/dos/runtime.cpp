@@ -1,7 +1,6 @@
-// The DOS program's entry, its interrupt vectors and its ways out.
+// The DOS program's interrupt vectors and its ways out.
 #include "platform/runtime.h"
 
-#include "app/shell.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 #include "platform/dos/swap.h"
@@ -49,14 +48,6 @@ FarPointer Handler(void (*handler)()) {
     return vector;
 }
 
-DOS_START_UP_ONLY void TakeVectors() {
-    for (uint8_t i = 0; i < VectorCount; ++i) SavedVectors[i] = GetVector(TakenVectors[i]);
-    SetVector(0x1B, Handler(DosBreakHandler));
-    SetVector(0x23, Handler(DosBreakHandler));
-    SetVector(0x24, Handler(DosCriticalErrorHandler));
-    OwnVectorsInstalled = true;
-}
-
 void AppendNumber(char* text, uint8_t& length, uint16_t value) {
     char digits[5];
     uint8_t count = 0;
@@ -69,9 +60,12 @@ void AppendNumber(char* text, uint8_t& length, uint16_t value) {
 
 }  // namespace
 
-extern "C" DOS_START_UP_ONLY [[noreturn]] void DosEntry() {
-    TakeVectors();
-    ProgramMain();
+DOS_START_UP_ONLY void TakeVectors() {
+    for (uint8_t i = 0; i < VectorCount; ++i) SavedVectors[i] = GetVector(TakenVectors[i]);
+    SetVector(0x1B, Handler(DosBreakHandler));
+    SetVector(0x23, Handler(DosBreakHandler));
+    SetVector(0x24, Handler(DosCriticalErrorHandler));
+    OwnVectorsInstalled = true;
 }
 
 // Straight in the vector table, with interrupts off: DOS's own calls would cost two INT 21h a

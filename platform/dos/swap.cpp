@@ -1,10 +1,11 @@
-// The resident part of the image: it sets the rest of the image aside, starts the child and
-// brings the rest back.
+// DOS host file, the resident part of the image: it sets the rest of the image aside, starts
+// the child and brings the rest back, through the stores in swapxms.cpp, swapems.cpp and
+// swapfile.cpp.
 //
-// dos/tiny.ld places this whole file first in the image, and only it stays in memory while a
-// child runs, so it uses nothing outside itself (tools/resident-check checks that on every
-// link). It is written in 16-bit assembly to stay small, and runs on a stack of its own, since
-// the program's stack is part of what goes aside.
+// dos/tiny.ld places these files whole first in the image, and only they stay in memory while
+// a child runs, so they use nothing outside themselves (tools/resident-check checks that on
+// every link). They are written in 16-bit assembly to stay small, and run on a stack of their
+// own, since the program's stack is part of what goes aside.
 #include "platform/dos/swap.h"
 
 extern "C" {
@@ -141,13 +142,13 @@ CriticalErrorHandler:
 
 # Gives the store in BL.
 SetAside:
-    call XmsOut
+    call SwapXmsOut
     mov $1, %bl
     jnc 1f
-    call EmsOut
+    call SwapEmsOut
     mov $2, %bl
     jnc 1f
-    call FileOut
+    call SwapFileOut
     mov $3, %bl
     jnc 1f
     mov $0, %bl
@@ -157,11 +158,11 @@ SetAside:
 # status when the swap file is gone, 100 when it comes back short.
 BringBack:
     cmpb $3, Store
-    je FileIn
-    mov $XmsRange, %bx
+    je SwapFileIn
+    mov $SwapXmsRange, %bx
     cmpb $1, Store
     je 1f
-    mov $EmsRange, %bx
+    mov $SwapEmsRange, %bx
 1:  call RangesIn
     sbb %si, %si
     mov $100, %ax
@@ -173,11 +174,11 @@ BringBack:
 Fail:
     mov %ax, %si
     mov Store, %cl
-    call XmsRelease
-    call EmsRelease
+    call SwapXmsRelease
+    call SwapEmsRelease
     cmp $3, %cl
     jne 3f
-    call FileRemove
+    call SwapFileRemove
 3:  call Unguard
     mov %si, %ax
     mov $FailNumberEnd, %di
@@ -204,46 +205,12 @@ Fail:
     mov $0x4c, %ah
     int $0x21
 
-# XMS: the driver's entry point is looked for once.
-XmsOut:
-    cmpb $0, XmsProbed
-    jne 1f
-    movb $1, XmsProbed
-    mov $0x4300, %ax
-    int $0x2f
-    cmp $0x80, %al
-    jne 1f
-    mov $0x4310, %ax
-    int $0x2f
-    mov %bx, XmsEntry
-    mov %es, XmsEntry+2
-    push %cs
-    pop %es
-1:  cmpw $0, XmsEntry+2
-    je 3f
-    # The block is kept for the program's life.
-    mov $0, %cl
-    cmpw $0, XmsHandle
-    jne 1f
-    mov $DosTransientKilobytes, %dx
-    mov $0x09, %ah
-    lcallw *XmsEntry
-    cmp $1, %ax
-    jc 3f
-    mov %dx, XmsHandle
-    mov $1, %cl
-1:  mov $XmsRange, %bx
-    call RangesOut
-    jnc 2f
-    call XmsRelease
-3:  stc
-2:  ret
-
 # The code and the constants never change: with a block just taken they go out once, and each
 # child then takes the data, the uninitialised data and the stack in use (the rest of the
-# stack holds nothing). BX is the store's range routine (XmsRange, EmsRange); CL is 1 when the
-# block was just taken.
-RangesOut:
+# stack holds nothing). BX is the store's range routine (SwapXmsRange, SwapEmsRange); CL is 1
+# when the block was just taken.
+    .globl SwapRangesOut
+SwapRangesOut:
     mov %bx, RangeRoutine
     xor %bp, %bp
     test %cl, %cl
@@ -284,222 +251,20 @@ LiveStack:
     mov $DosTransientEnd, %di
     ret
 
-# Moves [SI, DI) of the image to the same place in the XMS block (BP 0) or back (BP 1).
-XmsRange:
-    movzwl %di, %eax
-    movzwl %si, %ebx
-    subl %ebx, %eax
-    movl %eax, XmsMoveBlock
-    mov %cs, %ax
-    shll $16, %eax
-    mov %si, %ax
-    subl $DosResidentEnd, %ebx
-    mov XmsHandle, %dx
-    test %bp, %bp
-    jnz 1f
-    movw $0, XmsMoveBlock+4
-    movl %eax, XmsMoveBlock+6
-    mov %dx, XmsMoveBlock+10
-    movl %ebx, XmsMoveBlock+12
-    jmp 2f
-1:  mov %dx, XmsMoveBlock+4
-    movl %ebx, XmsMoveBlock+6
-    movw $0, XmsMoveBlock+10
-    movl %eax, XmsMoveBlock+12
-2:  mov $XmsMoveBlock, %si
-    mov $0x0b, %ah
-    lcallw *XmsEntry
-    cmp $1, %ax
-    ret
-
-# Gives the XMS block back, when the program holds one.
-XmsRelease:
-    cmpw $0, XmsHandle
-    je 1f
-    call XmsFree
-    movw $0, XmsHandle
-1:  ret
-
 # For the end of the program: the XMS block and the EMS pages go back to their drivers.
     .globl SwapRelease
 SwapRelease:
     pushl %ebx
-    call XmsRelease
-    call EmsRelease
+    call SwapXmsRelease
+    call SwapEmsRelease
     popl %ebx
     retl
-
-XmsFree:
-    mov XmsHandle, %dx
-    mov $0x0a, %ah
-    lcallw *XmsEntry
-    ret
-
-# EMS: a driver is there when the device its vector points into is named EMMXXXX0; its page
-# frame is looked for once. The image goes through the frame's first page.
-EmsOut:
-    cmpb $0, EmsProbed
-    jne 1f
-    movb $1, EmsProbed
-    xor %ax, %ax
-    mov %ax, %es
-    mov %es:0x19e, %es
-    mov $10, %di
-    mov $EmsName, %si
-    mov $8, %cx
-    repe cmpsb
-    push %cs
-    pop %es
-    jne 1f
-    mov $0x41, %ah
-    int $0x67
-    test %ah, %ah
-    jnz 1f
-    mov %bx, EmsFrame
-1:  cmpw $0, EmsFrame
-    je 3f
-    # The pages are kept for the program's life, as the XMS block is.
-    mov $0, %cl
-    cmpw $0, EmsHandle
-    jne 1f
-    mov $DosTransientPages, %bx
-    mov $0x43, %ah
-    int $0x67
-    test %ah, %ah
-    jnz 3f
-    mov %dx, EmsHandle
-    mov $1, %cl
-1:  mov $EmsRange, %bx
-    call RangesOut
-    jnc 2f
-    call EmsRelease
-3:  stc
-2:  ret
-
-# Copies [SI, DI) of the image to the same place in the EMS pages (BP 0) or back (BP 1), a
-# page at a time through the frame's first page.
-EmsRange:
-    mov %si, EmsAt
-    mov %di, %ax
-    sub %si, %ax
-    mov %ax, EmsLeft
-1:  cmpw $0, EmsLeft
-    je 4f
-    mov EmsAt, %ax
-    sub $DosResidentEnd, %ax
-    mov %ax, %bx
-    shr $14, %bx
-    and $0x3fff, %ax
-    mov %ax, EmsInPage
-    mov $0x4400, %ax
-    mov EmsHandle, %dx
-    int $0x67
-    test %ah, %ah
-    jnz 5f
-    mov $16384, %cx
-    sub EmsInPage, %cx
-    cmp EmsLeft, %cx
-    jbe 2f
-    mov EmsLeft, %cx
-2:  sub %cx, EmsLeft
-    mov EmsAt, %ax
-    add %cx, EmsAt
-    shr $2, %cx
-    test %bp, %bp
-    jnz 3f
-    mov %ax, %si
-    mov EmsInPage, %di
-    mov EmsFrame, %es
-    rep movsl
-    push %cs
-    pop %es
-    jmp 1b
-3:  mov %ax, %di
-    mov EmsInPage, %si
-    mov EmsFrame, %ds
-    rep movsl
-    push %cs
-    pop %ds
-    jmp 1b
-4:  clc
-    ret
-5:  stc
-    ret
-
-# Gives the EMS pages back, when the program holds them.
-EmsRelease:
-    cmpw $0, EmsHandle
-    je 1f
-    mov $0x45, %ah
-    mov EmsHandle, %dx
-    int $0x67
-    movw $0, EmsHandle
-1:  ret
-
-# The swap file: a new name in the folder, the whole image in one write.
-FileOut:
-    mov SwapFolderLength, %bx
-    test %bx, %bx
-    jz 3f
-    movb $0, SwapFileName(%bx)
-    mov $SwapFileName, %dx
-    xor %cx, %cx
-    mov $0x5a, %ah
-    int $0x21
-    jc 2f
-    mov %ax, %bx
-    mov $0x40, %ah
-    call FileTransfer
-    sbb %si, %si
-    mov $0x3e, %ah
-    int $0x21
-    jc 1f
-    test %si, %si
-    jz 2f
-1:  call FileRemove
-3:  stc
-2:  ret
-
-# AH 3Fh (read) or 40h (write) on handle BX; fails when not all of the image went.
-FileTransfer:
-    mov $DosTransientBytes, %cx
-    mov $DosResidentEnd, %dx
-    int $0x21
-    jc 1f
-    cmp $DosTransientBytes, %ax
-    je 1f
-    stc
-1:  ret
-
-FileRemove:
-    mov $0x41, %ah
-    mov $SwapFileName, %dx
-    int $0x21
-    ret
-
-FileIn:
-    mov $0x3d00, %ax
-    mov $SwapFileName, %dx
-    int $0x21
-    jc 1f
-    mov %ax, %bx
-    mov $0x3f, %ah
-    call FileTransfer
-    sbb %si, %si
-    mov $0x3e, %ah
-    int $0x21
-    call FileRemove
-    mov $100, %ax
-    and %si, %ax
-1:  ret
 
     .code16gcc
 
     .data
 SwapBlock:
     .word 0, SwapTail, 0, SwapFirstFcb, 0, SwapSecondFcb, 0
-EmsName:
-    .ascii "EMMXXXX0"
 FailText:
     .ascii "Runtime error "
     .space 5
@@ -510,23 +275,13 @@ FailNumberEnd:
     .align 4
 SwapCallerStack: .long 0
 SwapChildStack: .long 0
-XmsEntry: .long 0
-XmsMoveBlock: .skip 16
 SavedBreak: .long 0
 SavedCriticalError: .long 0
 SwapStatus: .word 0
-XmsHandle: .word 0
-EmsHandle: .word 0
-EmsFrame: .word 0
-EmsAt: .word 0
-EmsLeft: .word 0
-EmsInPage: .word 0
 RangeRoutine: .word 0
 Store: .byte 0
-XmsProbed: .byte 0
 RangeFailed: .byte 0
-EmsProbed: .byte 0
-    .align 16
+    .align 4
     .skip 384
 SwapStackTop:
     .text

@@ -1,7 +1,7 @@
-// Starting a child program from the resident part of the image.
+// DOS host file: starting a child program from the resident part of the image.
 //
 // While a child runs, the program keeps only its PSP, its environment and the resident part
-// (swap.cpp, placed first by dos/tiny.ld). The rest of the image waits in XMS, in EMS or in a
+// (swap*.cpp, placed first by dos/tiny.ld). The rest of the image waits in XMS, in EMS or in a
 // file in the folder SwapFileName names, in that order of preference, and is brought back byte
 // for byte when the child ends. With no room anywhere the child runs with the whole program
 // resident.

@@ -288,7 +288,7 @@ int CheckStartOnlyDoors(const Image& image, int startOnly, std::set<const Symbol
     }
     if (starters.size() > 1) {
         std::string names;
-        for (const Symbol* starter : starters) names += " " + Readable(starter->name);
+        for (const Symbol* starter : starters) names.append(" ").append(Readable(starter->name));
         std::fprintf(stderr, "start-up-only code is called from more than one place:%s\n",
                      names.c_str());
         ++faults;
@@ -324,9 +324,11 @@ int CheckRelease(const Image& image, int startOnly, const std::string& release,
         }
     }
     if (reachedFrom.count(target) == 0) return 0;
+    std::vector<std::string> chain;
+    for (const Symbol* s = target; s != nullptr; s = reachedFrom[s]) chain.push_back(s->name);
     std::string path;
-    for (const Symbol* s = target; s != nullptr; s = reachedFrom[s])
-        path = Readable(s->name) + (path.empty() ? "" : " -> " + path);
+    for (auto name = chain.rbegin(); name != chain.rend(); ++name)
+        path.append(path.empty() ? "" : " -> ").append(Readable(*name));
     std::fprintf(stderr, "start-up reaches %s, which gives its memory away: %s\n",
                  Readable(release).c_str(), path.c_str());
     return 1;
