@@ -6,6 +6,10 @@
 // after a line "=== NAME", to C:\TEST\SNAP.LOG. When KVKEY is set it asks the BIOS once whether
 // a key is waiting before it copies, as a tool that watches the keyboard does (CTRLBRK.EXE can
 // press Ctrl-Break there).
+//
+// A file beside the tool, named like it with the extension ".SET", changes what it does; its
+// words: a number (the exit status after a copy), NOCOPY (no output file is written) and HANG
+// (it never ends).
 #include "tests/dos/tools/tools.h"
 
 namespace {
@@ -96,6 +100,36 @@ bool Copy(const char* from, const char* to) {
     return true;
 }
 
+// The words of the file beside the program named like it with ".SET" in place of its
+// extension, NUL-terminated; empty when there is none.
+void ReadSettings(char (&settings)[64]) {
+    char path[80];
+    tools::ProgramPath(path);
+    uint16_t dot = tools::Length(path);
+    for (uint16_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '.') dot = i;
+        if (path[i] == '\\') dot = tools::Length(path);
+    }
+    if (dot > sizeof path - 5) dot = sizeof path - 5;
+    path[dot] = '.';
+    path[dot + 1] = 'S';
+    path[dot + 2] = 'E';
+    path[dot + 3] = 'T';
+    path[dot + 4] = '\0';
+    settings[0] = '\0';
+    uint16_t handle = tools::OpenRead(path);
+    if (handle == 0) return;
+    uint16_t got = tools::Read(handle, settings, sizeof settings - 1);
+    settings[got] = '\0';
+    tools::Close(handle);
+}
+
+bool SameWord(const char* word, const char* wanted) {
+    uint16_t i = 0;
+    while (wanted[i] != '\0' && (word[i] | 0x20) == (wanted[i] | 0x20)) ++i;
+    return wanted[i] == '\0' && static_cast<uint8_t>(word[i]) <= ' ';
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void DosEntry() {
@@ -120,13 +154,31 @@ extern "C" [[noreturn]] void DosEntry() {
         key.ax = 0x0100;
         DosInterrupt<0x16>(key);
     }
+    char settings[64];
+    ReadSettings(settings);
+    bool copy = true;
+    bool hang = false;
+    uint8_t status = 0;
+    char* set[8];
+    for (uint8_t i = 0, count = tools::SplitWords(settings, set, 8); i < count; ++i) {
+        if (SameWord(set[i], "NOCOPY")) copy = false;
+        if (SameWord(set[i], "HANG")) hang = true;
+        if (set[i][0] >= '0' && set[i][0] <= '9') {
+            uint16_t value = 0;
+            for (char* c = set[i]; *c >= '0' && *c <= '9'; ++c)
+                value = static_cast<uint16_t>(value * 10 + (*c - '0'));
+            status = static_cast<uint8_t>(value);
+        }
+    }
     char* words[2];
-    if (tools::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1])) {
+    if (copy && (tools::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1]))) {
         tools::Print(name);
         tools::Print(": nothing converted\r\n");
         DosExit(1);
     }
     tools::Print(name);
-    tools::Print(": done\r\n");
-    DosExit(0);
+    tools::Print(copy ? ": done\r\n" : ": wrote nothing\r\n");
+    while (hang) {
+    }
+    DosExit(status);
 }
