@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -225,37 +226,74 @@ bool MoveOut(const std::string& from, const std::string& to) {
     return false;
 }
 
-// The emulator's output capture, passed on as it grows.
+// The DOS program's standard output, passed on as it comes. DOSBox writes a redirected output
+// through a buffered host file, which a file or a pipe would only see in pieces of several
+// kilobytes, or at the end; a terminal is written a line at a time. So the output goes to a
+// pseudo-terminal of ours, in raw mode, that the capture file links to. Where none can be
+// had, the capture is a plain file, passed on when the program has ended.
 class OutputRelay {
 public:
-    explicit OutputRelay(std::string path) : path_(std::move(path)) {
+    explicit OutputRelay(const std::string& capture) : capture_(capture) {
         setlocale(LC_CTYPE, "");
         table_ = BuildOutputTable(nl_langinfo(CODESET));
+        if (!OpenTerminal()) Close();
     }
+    ~OutputRelay() { Close(); }
+    OutputRelay(const OutputRelay&) = delete;
+    OutputRelay& operator=(const OutputRelay&) = delete;
 
-    void Pass() {
-        int file = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (file < 0) return;
+    // What to wait on for more output; -1 when it comes only at the end.
+    int Ready() const { return master_; }
+
+    // Passes on what has come; `ended`: the emulator has gone, so a capture file is complete.
+    void Pass(bool ended) {
         char buffer[4096];
-        for (;;) {
-            ssize_t got = pread(file, buffer, sizeof buffer, offset_);
-            if (got <= 0) break;
-            offset_ += got;
-            std::string text;
-            for (ssize_t i = 0; i < got; ++i) text += table_[static_cast<unsigned char>(buffer[i])];
-            for (size_t done = 0; done < text.size();) {
-                ssize_t put = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-                if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) break;
-                done += static_cast<size_t>(put);
-            }
+        if (master_ >= 0) {
+            for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) Write(buffer, got);
+            return;
         }
+        if (!ended) return;
+        int file = open(capture_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) return;
+        for (ssize_t got; (got = read(file, buffer, sizeof buffer)) > 0;) Write(buffer, got);
         close(file);
     }
 
 private:
-    std::string path_;
-    off_t offset_ = 0;
+    bool OpenTerminal() {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+        const char* name = ptsname(master_);
+        // Held open, so the terminal stays up between the emulator's opening and closing it.
+        slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+        termios mode;
+        if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) return false;
+        cfmakeraw(&mode);
+        if (tcsetattr(slave_, TCSANOW, &mode) != 0 || symlink(name, capture_.c_str()) != 0)
+            return false;
+        return fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) == 0;
+    }
+
+    void Close() {
+        if (slave_ >= 0) close(slave_);
+        if (master_ >= 0) close(master_);
+        slave_ = master_ = -1;
+    }
+
+    void Write(const char* bytes, ssize_t count) {
+        std::string text;
+        for (ssize_t i = 0; i < count; ++i) text += table_[static_cast<unsigned char>(bytes[i])];
+        for (size_t done = 0; done < text.size();) {
+            ssize_t put = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) break;
+            done += static_cast<size_t>(put);
+        }
+    }
+
+    std::string capture_;
+    int master_ = -1;
+    int slave_ = -1;
     std::array<std::string, 256> table_;
 };
 
@@ -429,12 +467,12 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
     int waitStatus = 0;
     bool ended = false;
     while (emulator > 0 && !ended && endSignal == 0) {
-        pollfd wake = {wakeRead, POLLIN, 0};
-        poll(&wake, 1, 20);
+        pollfd wake[2] = {{wakeRead, POLLIN, 0}, {relay.Ready(), POLLIN, 0}};
+        poll(wake, relay.Ready() < 0 ? 1 : 2, 1000);
         char bytes[64];
         while (read(wakeRead, bytes, sizeof bytes) > 0) {
         }
-        relay.Pass();
+        relay.Pass(false);
         ended = waitpid(emulator, &waitStatus, WNOHANG) == emulator;
     }
     if (emulator > 0 && !ended) {
@@ -445,7 +483,7 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
         while (waitpid(emulator, &waitStatus, 0) < 0 && errno == EINTR) {
         }
     }
-    relay.Pass();
+    relay.Pass(true);
 
     if (endSignal != 0) {
         Remove(scratch);

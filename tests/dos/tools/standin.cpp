@@ -178,7 +178,6 @@ extern "C" [[noreturn]] void DosEntry() {
     }
     tools::Print(name);
     tools::Print(copy ? ": done\r\n" : ": wrote nothing\r\n");
-    while (hang) {
-    }
+    while (hang) asm volatile("hlt");  // waits for the next interrupt, for ever
     DosExit(status);
 }
