@@ -83,15 +83,18 @@ struct Rig {
 #endif
         dir.MakeDirectory("V16");
         dir.MakeDirectory("tmp");
+        dir.MakeDirectory("home");
     }
 
     std::map<std::string, std::string> Env() const {
-        return {{"COMSPEC", cmd}, {"TMPDIR", dir.Join("tmp")}};
+        return {{"COMSPEC", cmd}, {"TMPDIR", dir.Join("tmp")}, {"HOME", dir.Join("home")}};
     }
 
-    // Nothing of the interpreter's left: no scratch folder, no emulator.
+    // Nothing of the interpreter's left: no scratch folder, no emulator, nothing of DOSBox's
+    // in the user's home.
     void ExpectNothingLeft() const {
         EXPECT_TRUE(std::filesystem::is_empty(dir.Join("tmp"))) << "a scratch folder is left";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Join("home"))) << "DOSBox wrote into HOME";
         EXPECT_TRUE(ProcessesNaming(dir.Join("tmp")).empty()) << "an emulator still runs";
     }
 

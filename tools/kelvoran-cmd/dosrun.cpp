@@ -109,6 +109,8 @@ void CatchSignals() {
     for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
     action.sa_flags |= SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
+    // A terminal gone must not end this process before the scratch folder is removed.
+    signal(SIGPIPE, SIG_IGN);
 }
 
 // A host path that can stand in DOSBox's configuration as it is: no quote, blank or line end.
