@@ -384,10 +384,7 @@ bool IsDosProgram(const std::string& host) {
         return true;
     std::string extension = ExtensionOf(host);
     if (extension != "COM" && extension != "EXE") return false;
-    bool elf = got >= 4 && std::memcmp(head,
-                                       "\x7f"
-                                       "ELF",
-                                       4) == 0;
+    bool elf = got >= 4 && head[0] == 0x7F && head[1] == 'E' && head[2] == 'L' && head[3] == 'F';
     bool script = got >= 2 && head[0] == '#' && head[1] == '!';
     return !elf && !script;
 }

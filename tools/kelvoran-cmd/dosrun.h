@@ -18,7 +18,7 @@ bool IsDosProgram(const std::string& host);
 // it stands.
 struct DosArgument {
     std::string Text;  // as the command gave it
-    std::string Host;  // the host path of a file
+    std::string Host;  // the host path of a file (of a word: the word)
     bool File = false;
 };
 

@@ -86,10 +86,8 @@ int RunInDosBox(const std::string& program, const char* shown, int argc, char** 
     for (int i = 3; i < argc; ++i) {
         DosArgument argument;
         argument.Text = argv[i];
-        DriveTarget target;
-        argument.File =
-            DriveIsDosPath(argv[i]) && DriveResolve(argv[i], DriveLookup::Lenient, target) == 0;
-        if (argument.File) argument.Host = target.Host;
+        argument.Host = Translated(argv[i]);
+        argument.File = argument.Host != argument.Text;  // a DOS path, now a host path
         arguments.push_back(argument);
     }
     return RunDosProgram(dosbox, program, arguments);
