@@ -200,8 +200,8 @@ TEST(DosTools, ExitStatusesComeBackExactly) {
         {"1", "B.PCB", 1, "PDIFOUT.EXE: done", "input\r\n"},
         {"126", "C.PCB", 126, "PDIFOUT.EXE: done", "input\r\n"},
         {"255", "D.PCB", 255, "PDIFOUT.EXE: done", "input\r\n"},
-        {"NOCOPY 3", "E.PCB", 3, "PDIFOUT.EXE: wrote nothing", ""},
-        {"NOCOPY", "OLD.PCB", 0, "PDIFOUT.EXE: wrote nothing", "older output\r\n"},
+        {"NOCOPY 3", "E.PCB", 3, "PDIFOUT.EXE: no file written", ""},
+        {"NOCOPY", "OLD.PCB", 0, "PDIFOUT.EXE: no file written", "older output\r\n"},
     };
     for (const Case& c : cases) {
         rig.dir.WriteFile("PDIFOUT.SET", c.Settings);

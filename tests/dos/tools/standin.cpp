@@ -177,7 +177,7 @@ extern "C" [[noreturn]] void DosEntry() {
         DosExit(1);
     }
     tools::Print(name);
-    tools::Print(copy ? ": done\r\n" : ": wrote nothing\r\n");
+    tools::Print(copy ? ": done\r\n" : ": no file written\r\n");
     while (hang) asm volatile("hlt");  // waits for the next interrupt, for ever
     DosExit(status);
 }
