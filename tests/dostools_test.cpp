@@ -34,15 +34,7 @@ std::string Unavailable() {
 #ifndef DOS_STANDIN
     return "built without the DOS stand-in tool (KELVORAN_DOS=OFF)";
 #else
-    const char* path = std::getenv("PATH");
-    std::string list = path != nullptr ? path : "";
-    for (size_t start = 0;;) {
-        size_t end = list.find(':', start);
-        std::string folder = list.substr(start, end == std::string::npos ? end : end - start);
-        if (!folder.empty() && access((folder + "/dosbox").c_str(), X_OK) == 0) return "";
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    if (std::system("command -v dosbox >/dev/null 2>&1") == 0) return "";
     return "dosbox is not installed (apt-get install dosbox)";
 #endif
 }
@@ -162,13 +154,11 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
         EXPECT_EQ(rig.dir.ReadFile("ASCII/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
         EXPECT_EQ(rig.dir.ReadFile("V32/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
     }
-    size_t outputs = 0;
-    for (const auto& folder : {"ASCII", "V32"})
-        for (const auto& entry : std::filesystem::directory_iterator(rig.dir.Join(folder))) {
-            (void)entry;
-            ++outputs;
-        }
-    EXPECT_EQ(outputs, 2 * std::size(cases)) << "no other file made";
+    ptrdiff_t outputs = 0;
+    for (const char* folder : {"ASCII", "V32"})
+        outputs += std::distance(std::filesystem::directory_iterator(rig.dir.Join(folder)),
+                                 std::filesystem::directory_iterator());
+    EXPECT_EQ(outputs, static_cast<ptrdiff_t>(2 * std::size(cases))) << "no other file made";
     // The tool's own line follows each step label (line ends as the terminal shows them).
     std::string out = s->Output();
     std::erase(out, '\r');
