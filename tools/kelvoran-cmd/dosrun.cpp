@@ -449,10 +449,12 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
         line += " C:\\" + name;
     }
     std::string batch = "@echo off\r\n" + line + " >C:\\" + kOutput + "\r\n" + StatusChain();
-    std::string configuration = std::string(kConfiguration) + "[autoexec]\n@echo off\nmount c \"" +
-                                drive + "\"\n" +
-                                (toolDos[0] == 'D' ? "mount d \"" + scratch + "/d\"\n" : "") +
-                                "C:\ncall C:\\" + kBatch + "\nexit\n";
+    // The tool runs in its own folder, where DOS users start it, so it finds what it keeps
+    // there by either route.
+    std::string configuration =
+        std::string(kConfiguration) + "[autoexec]\n@echo off\nmount c \"" + drive + "\"\n" +
+        (toolDos[0] == 'D' ? "mount d \"" + scratch + "/d\"\nD:\n" : "C:\n") + "call C:\\" +
+        kBatch + "\nexit\n";
     if (!WriteFile(drive + "/" + kBatch, batch) ||
         !WriteFile(scratch + "/dosbox.conf", configuration)) {
         std::fprintf(stderr, "kelvoran-cmd: cannot write DOSBox's settings: %s\n",
