@@ -410,17 +410,17 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
     fs::create_directory(drive, error);
     fs::create_directory(scratch + "/home", error);
 
-    // The tool by its own name in its own folder, mounted as D:, where DOS can name it; under
-    // a name of ours otherwise.
+    // The tool by its own name in its own folder, mounted as D:, where DOS can name it and
+    // run it; under a name of ours otherwise.
     const fs::path tool(program);
+    const std::string kind = ExtensionOf(program);
     std::string toolDos;
-    if (Plain83(tool.filename().string())) {
+    if (Plain83(tool.filename().string()) && (kind == "EXE" || kind == "COM")) {
         fs::create_directory_symlink(fs::absolute(tool).parent_path(), scratch + "/d", error);
         toolDos = "D:\\";
         for (char c : tool.filename().string()) toolDos.push_back(Upper(c));
     } else {
-        std::string extension = ExtensionOf(program);
-        std::string name = "PROGRAM." + (extension.empty() ? std::string("EXE") : extension);
+        std::string name = std::string("PROGRAM.") + (kind == "COM" ? "COM" : "EXE");
         fs::create_symlink(fs::absolute(tool), drive + "/" + name, error);
         toolDos = "C:\\" + name;
     }

@@ -145,6 +145,49 @@ TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
         unsetenv(variable);
 }
 
+// The emulator is started with our settings and then the user's, without a display, with its
+// home in the scratch folder; a "DOSBox" that ends without running the tool is said so.
+TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
+    scratch.Write("MZTOOL", "MZ");
+    scratch.Write("own.conf", "[dosbox]\nmemsize=32\n");
+    scratch.Folder("tmp");
+    scratch.Write("record-dosbox", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + scratch.Host("args") +
+                                       "\"\nenv >\"" + scratch.Host("env") + "\"\ncp \"$2\" \"" +
+                                       scratch.Host("conf") + "\"\ncp \"${2%/*}/c/RUN.BAT\" \"" +
+                                       scratch.Host("batch") + "\"\n");
+    chmod(scratch.Host("record-dosbox").c_str(), 0755);
+    setenv("KELVORAN_DOSBOX", scratch.Host("record-dosbox").c_str(), 1);
+    setenv("KELVORAN_DOSBOX_CONF", scratch.Host("own.conf").c_str(), 1);
+    setenv("TMPDIR", scratch.Host("tmp").c_str(), 1);
+    setenv("DISPLAY", ":0", 1);
+    // A file name never reaches the batch line: quotes or not, it is handed in under a name
+    // of ours. A DOS program without a .COM or .EXE name runs under one of ours too.
+    RunResult run = Cmd({"/C", scratch.Dos("MZTOOL"), scratch.Dos("A\"B>C.PCB"), "/X"});
+    for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR", "DISPLAY"})
+        unsetenv(variable);
+
+    EXPECT_EQ(run.Status, 126);
+    EXPECT_EQ(run.Errors, "kelvoran-cmd: DOSBox ended before the DOS program did\n");
+    const std::string args = scratch.Read("args");
+    const std::string ours =
+        args.substr(args.find('\n') + 1, args.find("/dosbox.conf\n") - args.find('\n') - 1);
+    EXPECT_EQ(args, "-conf\n" + ours + "/dosbox.conf\n-conf\n" + scratch.Host("own.conf") + "\n");
+    EXPECT_EQ(ours.rfind(scratch.Host("tmp/"), 0), 0u) << ours;
+    const std::string conf = scratch.Read("conf");
+    for (const char* line : {"\ncore=dynamic\n", "\ncycles=max\n", "\npriority=normal,normal\n",
+                             "\nnosound=true\n", "\nmididevice=none\n", "\n[autoexec]\n"})
+        EXPECT_NE(conf.find(line), std::string::npos) << line;
+    const std::string env = "\n" + scratch.Read("env");
+    for (const std::string& line :
+         {std::string("\nSDL_VIDEODRIVER=dummy\n"), std::string("\nSDL_AUDIODRIVER=dummy\n"),
+          "\nHOME=" + ours + "/home\n"})
+        EXPECT_NE(env.find(line), std::string::npos) << line;
+    EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
+    EXPECT_EQ(scratch.Read("batch").substr(0, scratch.Read("batch").find("\r\nset ")),
+              "@echo off\r\nC:\\PROGRAM.EXE C:\\FILE1.PCB /X >C:\\OUT.TXT");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
+}
+
 // What the program hands over for a command's paths is taken while the folder is unchanged,
 // gives way to the folder's own names once it has changed, and never reaches the tool.
 TEST_F(KelvoranCmd, TakesHandedNamesAndKeepsThemFromTheTool) {
