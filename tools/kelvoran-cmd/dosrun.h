@@ -1,6 +1,6 @@
 // DOS programs for kelvoran-cmd: each run in a fresh, headless DOSBox.
 //
-// DOSBox never sees a path of ours: every file of the command is handed in under a fixed 8.3
+// DOSBox never sees a name of ours: every file of the command is handed in under a fixed 8.3
 // name in a private scratch folder (an existing file as a link, a new one under a name of its
 // own that is moved to its host path after the tool ends), and the tool's own folder is
 // mounted so that it finds the files it keeps beside itself. The scratch folder goes on every
