@@ -131,8 +131,7 @@ uint16_t Next(DirSearch& search) {
         if ((attributes & special & ~state.Mask) != 0) continue;
         search.Name.Clear();
         search.Name.Append(dosName.data(), static_cast<uint16_t>(dosName.size()));
-        struct stat directory;
-        if (fstat(fd, &directory) == 0) DriveNoteFound(directory, hostName, dosName);
+        DriveNoteFound(fd, hostName, dosName);
         return 0;
     }
 }

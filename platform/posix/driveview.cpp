@@ -682,11 +682,10 @@ bool FindStanding(const std::string& directory, std::string_view component, std:
     return false;
 }
 
-// The entry the running directory search found last, where it shows under an alias.
+// The entry the running directory search found last. Noted for every entry a search finds,
+// so it costs no more than two copies; the rest waits until a child is started.
 struct FoundEntry {
-    bool Aliased = false;
-    dev_t Device = 0;
-    ino_t Inode = 0;
+    int DirectoryFd = -1;  // the search's own, open while the search goes on; -1: none
     std::string Host;
     std::string Dos;
 };
@@ -1024,21 +1023,22 @@ void DriveNamesForChild(std::string_view dos, std::string& records) {
     }
 }
 
-void DriveNoteFound(const struct stat& directory, const std::string& host, const std::string& dos) {
+void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos) {
     FoundEntry& found = LastFound();
-    // A name that shows as itself needs nothing: its DOS name makes the same file.
-    found.Aliased = FormOf(host).Dos != dos;
-    found.Device = directory.st_dev;
-    found.Inode = directory.st_ino;
+    found.DirectoryFd = directoryFd;
     found.Host = host;
     found.Dos = dos;
 }
 
-void DriveForgetFound() { LastFound().Aliased = false; }
+void DriveForgetFound() { LastFound().DirectoryFd = -1; }
 
 void DriveStandsForChild(std::string_view dos, std::string& records) {
     const FoundEntry& found = LastFound();
-    if (!found.Aliased) return;
+    // A name that shows as itself needs nothing: its DOS name makes the same file.
+    struct stat source;
+    if (found.DirectoryFd < 0 || FormOf(found.Host).Dos == found.Dos ||
+        fstat(found.DirectoryFd, &source) != 0)
+        return;
     size_t cut = dos.find_last_of("\\/");
     std::string_view directory = cut != std::string_view::npos      ? dos.substr(0, cut + 1)
                                  : dos.size() >= 2 && dos[1] == ':' ? dos.substr(0, 2)
@@ -1048,7 +1048,7 @@ void DriveStandsForChild(std::string_view dos, std::string& records) {
     if (DriveResolve(directory, DriveLookup::Existing, target) != 0 || !target.InfoValid ||
         !S_ISDIR(target.Info.st_mode))
         return;
-    if (target.Info.st_dev == found.Device && target.Info.st_ino == found.Inode) return;
+    if (target.Info.st_dev == source.st_dev && target.Info.st_ino == source.st_ino) return;
     std::string record =
         "+" + std::to_string(target.Info.st_dev) + " " + std::to_string(target.Info.st_ino) + " ";
     AppendHex(record, found.Dos);
