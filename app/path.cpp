@@ -1,13 +1,12 @@
 // Path expansion and splitting, by the rules of DOS paths.
 #include "app/shell.h"
 #include "platform/file.h"
+#include "util/strutil.h"
 
 namespace {
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 bool HasDrive(const BoundedString<255>& path) {
-    char c = Upper(path.At(1));
+    char c = UpperCaseLetter(path.At(1));
     return path.Length() >= 2 && c >= 'A' && c <= 'Z' && path.At(2) == ':';
 }
 
@@ -33,7 +32,7 @@ void ExpandPath(const BoundedString<255>& path, BoundedString<255>& full) {
     uint16_t position = 1;
     char drive = GetCurrentDrive();
     if (HasDrive(path)) {
-        drive = Upper(path.At(1));
+        drive = UpperCaseLetter(path.At(1));
         position = 3;
     }
     full.Clear();
@@ -57,7 +56,7 @@ void ExpandPath(const BoundedString<255>& path, BoundedString<255>& full) {
             component.Clear();
             endsWithSeparator = true;
         } else {
-            component.Append(Upper(c));
+            component.Append(UpperCaseLetter(c));
             endsWithSeparator = false;
         }
     }

@@ -126,9 +126,11 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
         EXPECT_NE(s->Output().find(heading.str()), std::string::npos) << heading.str();
     }
     for (const auto& [name, contents] : dosNames) {
-        const std::string ascii = rig.dir.ReadFile("ASCII/" + name);
+        // An output keeps its source's host name where the source shows under an alias.
+        const std::string output = name == "LONGNA~1.PCB" ? "Long name board.pcb" : name;
+        const std::string ascii = rig.dir.ReadFile("ASCII/" + output);
         EXPECT_NE(ascii.find(contents), std::string::npos) << name;
-        const std::string converted = rig.dir.ReadFile("V32/" + name);
+        const std::string converted = rig.dir.ReadFile("V32/" + output);
         EXPECT_NE(converted.find("PDIFIN.EXE stand-in"), std::string::npos) << name;
         EXPECT_NE(converted.find(contents), std::string::npos) << name;
     }
@@ -211,8 +213,7 @@ TEST_P(MissingTools, AreReportedBelowTheMenuAndNothingRuns) {
     EXPECT_EQ(s->Row(17), "");
     EXPECT_EQ(s->Row(18), "Нажмите на Enter ....");
     EXPECT_EQ(s->Row(19), "");
-    EXPECT_NE(s->Output().find(c.version + "\a\r"), std::string::npos)
-        << "the bell ends the line";
+    EXPECT_NE(s->Output().find(c.version + "\a\r"), std::string::npos) << "the bell ends the line";
     LeaveFromPrompt(*s);
     EXPECT_TRUE(rig.Commands().empty());
     EXPECT_FALSE(rig.dir.Exists("ASCII/BOARD1.PCB"));
@@ -316,9 +317,11 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
     ASSERT_EQ(utimensat(AT_FDCWD, rig.dir.Join("V16").c_str(), past, 0), 0);
     rig.dir.WriteFile("handed-cmd",
                       "#!/bin/sh\n"
-                      "echo \"$KELVORAN_DRIVE_NAMES\" >>\"" + rig.dir.Join("HANDED.LOG") +
+                      "echo \"$KELVORAN_DRIVE_NAMES\" >>\"" +
+                          rig.dir.Join("HANDED.LOG") +
                           "\"\n"
-                          "exec \"" + rig.dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
+                          "exec \"" +
+                          rig.dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
                       true);
     auto env = rig.Env();
     env["COMSPEC"] = rig.dir.Join("handed-cmd");
@@ -328,15 +331,20 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
 
     const auto calls = rig.ToolCalls();
     ASSERT_EQ(calls.size(), 6u);
-    std::map<std::string, std::string> inputs;  // the alias the screen named -> the host file
+    const std::map<std::string, std::string> files = {{"LONGNA~1.PCB", "Long name board 1.pcb"},
+                                                      {"LONGNA~2.PCB", "Long name board 2.pcb"},
+                                                      {"LONGNA~3.PCB", "Long name board 3.pcb"}};
     for (size_t i = 0; i < calls.size(); i += 2) {
         ASSERT_EQ(calls[i][0], "PDIFOUT.EXE");
-        inputs[calls[i][2].substr(calls[i][2].rfind('/') + 1)] = calls[i][1];
+        // The alias the screen named for this file, and the host file behind it.
+        const std::string heading =
+            "   " + std::to_string(i / 2 + 1) + ". ФАЙЛ : " + rig.home + "V16\\";
+        const size_t at = s->Output().find(heading);
+        ASSERT_NE(at, std::string::npos) << heading;
+        const std::string& host = files.at(s->Output().substr(at + heading.size(), 12));
+        EXPECT_EQ(calls[i][1], rig.dir.Join("V16/" + host));
+        EXPECT_EQ(calls[i][2], rig.dir.Join("ASCII/" + host));
     }
-    EXPECT_EQ(inputs, (std::map<std::string, std::string>{
-                          {"LONGNA~1.PCB", rig.dir.Join("V16/Long name board 1.pcb")},
-                          {"LONGNA~2.PCB", rig.dir.Join("V16/Long name board 2.pcb")},
-                          {"LONGNA~3.PCB", rig.dir.Join("V16/Long name board 3.pcb")}}));
     // Each first step was handed the file behind its alias, in hexadecimal.
     std::stringstream handed(rig.dir.ReadFile("HANDED.LOG"));
     std::vector<std::string> lines;
@@ -351,6 +359,34 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
         }
         EXPECT_NE(lines[i].find(hex), std::string::npos) << lines[i];
     }
+}
+
+// Several long names share an alias stem, and the other folders hold files of their own that
+// the folders' own numbering would give the same aliases: every output still comes from its
+// own source and bears its source's host name, and nothing else is touched.
+TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
+    Rig rig;
+    const std::vector<std::string> sources = {"Power supply.sch", "Power supply 2.sch",
+                                              "Power filter.sch", "BOARD.PCB"};
+    for (const std::string& name : sources) rig.dir.WriteFile("V16/" + name, "source " + name);
+    rig.dir.MakeDirectory("ASCII");
+    rig.dir.MakeDirectory("V32");
+    rig.dir.WriteFile("ASCII/Power station.sch", "older file");
+    rig.dir.WriteFile("V32/POWERS~1.SCH", "output of an older run");
+    auto s = rig.Convert();
+    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    LeaveFromPrompt(*s);
+    for (const std::string& name : sources) {
+        EXPECT_NE(rig.dir.ReadFile("ASCII/" + name).find("source " + name), std::string::npos)
+            << name;
+        const std::string converted = rig.dir.ReadFile("V32/" + name);
+        EXPECT_NE(converted.find("PDIFIN.EXE stand-in"), std::string::npos) << name;
+        EXPECT_NE(converted.find("source " + name), std::string::npos) << name;
+    }
+    EXPECT_EQ(rig.dir.ReadFile("ASCII/Power station.sch"), "older file");
+    EXPECT_EQ(rig.dir.ReadFile("V32/POWERS~1.SCH"), "output of an older run");
+    EXPECT_FALSE(rig.dir.Exists("ASCII/POWERS~1.SCH"));
+    EXPECT_FALSE(rig.dir.Exists("V32/POWERS~2.SCH"));
 }
 
 TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {

@@ -10,8 +10,7 @@ constexpr char Space = ' ';
 void UpperCase(BoundedString<255>& Text) {
     uint8_t n = Text.Length();
     for (uint16_t position = 1; position <= n; ++position) {
-        char c = Text.At(position);
-        if (c >= 'a' && c <= 'z') Text.Set(position, static_cast<char>(c - 32));
+        Text.Set(position, UpperCaseLetter(Text.At(position)));
     }
 }
 

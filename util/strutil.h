@@ -5,6 +5,12 @@
 
 #include "util/boundedstring.h"
 
+// A Latin small letter's capital; every other byte as it is. The one fold of the program and its
+// hosts: DOS names, paths and settings keys all compare by it.
+constexpr char UpperCaseLetter(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
+
 // Each Latin small letter becomes its capital; the length does not change.
 void UpperCase(BoundedString<255>& Text);
 

@@ -108,6 +108,7 @@ uint16_t Next(DirSearch& search) {
         errno = 0;
         dirent* entry = readdir(state.Directory);
         if (entry == nullptr) {
+            DriveForgetFound();
             CloseStream(state);
             Store(search, state);
             return 18;
@@ -130,6 +131,7 @@ uint16_t Next(DirSearch& search) {
         if ((attributes & special & ~state.Mask) != 0) continue;
         search.Name.Clear();
         search.Name.Append(dosName.data(), static_cast<uint16_t>(dosName.size()));
+        DriveNoteFound(fd, hostName, dosName);
         return 0;
     }
 }
@@ -141,6 +143,7 @@ uint16_t FindFirst(const BoundedString<79>& pattern, uint8_t attributes, DirSear
     CloseStream(state);
     Store(search, state);
     search.Name.Clear();
+    DriveForgetFound();
 
     std::string_view text(pattern.Data(), pattern.Length());
     size_t cut = text.find_last_of("\\/");

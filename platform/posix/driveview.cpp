@@ -605,27 +605,94 @@ bool ReadNumber(std::string_view& text, unsigned long long& number) {
     return true;
 }
 
-// One record: "DEV INO MSEC MNSEC CSEC CNSEC DOSHEX HOSTHEX;", the names in hexadecimal so that
-// any byte a host name holds goes over.
-bool ReadHanded(std::string_view& text, HandedName& handed) {
-    unsigned long long field[6];
-    for (unsigned long long& number : field)
-        if (!ReadNumber(text, number)) return false;
+// The names that end a record: "DOSHEX HOSTHEX;", in hexadecimal so that any byte a host name
+// holds goes over. The host name is one name of its directory, never a path.
+bool ReadNames(std::string_view& text, std::string& dos, std::string& host) {
     size_t space = text.find(' ');
     size_t end = text.find(';');
     if (space == std::string_view::npos || end == std::string_view::npos || space > end)
         return false;
-    if (!FromHex(text.substr(0, space), handed.Dos) ||
-        !FromHex(text.substr(space + 1, end - space - 1), handed.Host))
+    if (!FromHex(text.substr(0, space), dos) ||
+        !FromHex(text.substr(space + 1, end - space - 1), host))
         return false;
     text.remove_prefix(end + 1);
+    return host.find_first_of(std::string_view("/\0", 2)) == std::string::npos && host != "." &&
+           host != ".." && dos.find('\0') == std::string::npos;
+}
+
+// One record: "DEV INO MSEC MNSEC CSEC CNSEC DOSHEX HOSTHEX;".
+bool ReadHanded(std::string_view& text, HandedName& handed) {
+    unsigned long long field[6];
+    for (unsigned long long& number : field)
+        if (!ReadNumber(text, number)) return false;
+    if (!ReadNames(text, handed.Dos, handed.Host)) return false;
     handed.Device = static_cast<dev_t>(field[0]);
     handed.Inode = static_cast<ino_t>(field[1]);
     handed.Modified = {static_cast<time_t>(field[2]), static_cast<long>(field[3])};
     handed.Changed = {static_cast<time_t>(field[4]), static_cast<long>(field[5])};
-    // An entry is one name of its directory, never a path.
-    return handed.Host.find_first_of(std::string_view("/\0", 2)) == std::string::npos &&
-           handed.Host != "." && handed.Host != ".." && handed.Dos.find('\0') == std::string::npos;
+    return true;
+}
+
+// A name that stands for a file of another name in a directory, whatever the directory holds
+// (see DriveNoteFound): "+DEV INO DOSHEX HOSTHEX;".
+struct StandingName {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    std::string Dos;
+    std::string Host;
+};
+
+std::vector<StandingName>& Standing() {
+    static std::vector<StandingName> standing;
+    return standing;
+}
+
+bool ReadStanding(std::string_view& text, StandingName& standing) {
+    unsigned long long field[2];
+    if (text.empty() || text.front() != '+') return false;
+    text.remove_prefix(1);
+    for (unsigned long long& number : field)
+        if (!ReadNumber(text, number)) return false;
+    standing.Device = static_cast<dev_t>(field[0]);
+    standing.Inode = static_cast<ino_t>(field[1]);
+    return ReadNames(text, standing.Dos, standing.Host);
+}
+
+// Adds a record unless the records hold it already: the paths of one command often share
+// their upper levels.
+void AppendRecord(std::string& records, const std::string& record) {
+    for (size_t at = records.find(record); at != std::string::npos;
+         at = records.find(record, at + 1))
+        if (at == 0 || records[at - 1] == ';') return;
+    records += record;
+}
+
+// The host name the component `dos` of the directory `directory` stands for, if any.
+bool FindStanding(const std::string& directory, std::string_view component, std::string& name) {
+    if (Standing().empty()) return false;
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0) return false;
+    const std::string dos = UpperAz(component);
+    for (const StandingName& standing : Standing()) {
+        if (standing.Device != info.st_dev || standing.Inode != info.st_ino || standing.Dos != dos)
+            continue;
+        name = standing.Host;
+        return true;
+    }
+    return false;
+}
+
+// The entry the running directory search found last. Noted for every entry a search finds,
+// so it costs no more than two copies; the rest waits until a child is started.
+struct FoundEntry {
+    int DirectoryFd = -1;  // the search's own, open while the search goes on; -1: none
+    std::string Host;
+    std::string Dos;
+};
+
+FoundEntry& LastFound() {
+    static FoundEntry found;
+    return found;
 }
 
 void AppendHanded(std::string& records, const DirectoryNames& names, const std::string& dos,
@@ -645,11 +712,7 @@ void AppendHanded(std::string& records, const DirectoryNames& names, const std::
     record.push_back(' ');
     AppendHex(record, host);
     record.push_back(';');
-    // The paths of one command often share their upper levels.
-    for (size_t at = records.find(record); at != std::string::npos;
-         at = records.find(record, at + 1))
-        if (at == 0 || records[at - 1] == ';') return;
-    records += record;
+    AppendRecord(records, record);
 }
 
 // The entry handed over for the component `dos` of the directory open as `fd`, while the
@@ -833,10 +896,14 @@ uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& tar
             continue;
         }
         std::string name;
-        uint16_t status = missing ? 2 : MatchComponent(current, component, name);
+        // A name handed over as standing for another is that one, there or (yet) missing.
+        const bool standing = !missing && FindStanding(current, component, name);
+        struct stat info;
+        uint16_t status = missing    ? 2
+                          : standing ? (lstat(Join(current, name).c_str(), &info) == 0 ? 0 : 2)
+                                     : MatchComponent(current, component, name);
         if (status == 0) {
             current = Join(current, name);
-            struct stat info;
             if (!last && (stat(current.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))) {
                 if (lookup != DriveLookup::Lenient) return 3;
                 missing = true;
@@ -846,7 +913,7 @@ uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& tar
         if (status != 2) return status;
         bool mayMiss = lookup == DriveLookup::Lenient || (last && lookup == DriveLookup::Creating);
         if (!mayMiss) return last ? 2 : 3;
-        if (!DriveToHost(component, name)) return 3;
+        if (!standing && !DriveToHost(component, name)) return 3;
         current = Join(current, name);
         missing = true;
     }
@@ -956,10 +1023,55 @@ void DriveNamesForChild(std::string_view dos, std::string& records) {
     }
 }
 
+void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos) {
+    FoundEntry& found = LastFound();
+    found.DirectoryFd = directoryFd;
+    found.Host = host;
+    found.Dos = dos;
+}
+
+void DriveForgetFound() { LastFound().DirectoryFd = -1; }
+
+void DriveStandsForChild(std::string_view dos, std::string& records) {
+    const FoundEntry& found = LastFound();
+    // A name that shows as itself needs nothing: its DOS name makes the same file.
+    struct stat source;
+    if (found.DirectoryFd < 0 || FormOf(found.Host).Dos == found.Dos ||
+        fstat(found.DirectoryFd, &source) != 0)
+        return;
+    size_t cut = dos.find_last_of("\\/");
+    std::string_view directory = cut != std::string_view::npos      ? dos.substr(0, cut + 1)
+                                 : dos.size() >= 2 && dos[1] == ':' ? dos.substr(0, 2)
+                                                                    : std::string_view();
+    if (UpperAz(dos.substr(directory.size())) != found.Dos) return;
+    DriveTarget target;
+    if (DriveResolve(directory, DriveLookup::Existing, target) != 0 || !target.InfoValid ||
+        !S_ISDIR(target.Info.st_mode))
+        return;
+    if (target.Info.st_dev == source.st_dev && target.Info.st_ino == source.st_ino) return;
+    std::string record =
+        "+" + std::to_string(target.Info.st_dev) + " " + std::to_string(target.Info.st_ino) + " ";
+    AppendHex(record, found.Dos);
+    record.push_back(' ');
+    AppendHex(record, found.Host);
+    record.push_back(';');
+    AppendRecord(records, record);
+}
+
 void DriveTakeNames(std::string_view records) {
     Handed().clear();
+    Standing().clear();
     HandedName handed;
-    while (!records.empty() && ReadHanded(records, handed)) Handed().push_back(handed);
+    StandingName standing;
+    while (!records.empty()) {
+        if (records.front() == '+') {
+            if (!ReadStanding(records, standing)) break;
+            Standing().push_back(standing);
+        } else {
+            if (!ReadHanded(records, handed)) break;
+            Handed().push_back(handed);
+        }
+    }
 }
 
 void DriveForgetNames() { Cache().clear(); }

@@ -68,6 +68,18 @@ constexpr const char kDriveNamesVariable[] = "KELVORAN_DRIVE_NAMES";
 // and case variants; exact names need none). Reads no directory whole.
 void DriveNamesForChild(std::string_view dos, std::string& records);
 
+// Outputs keep their source's name. While a directory search goes on, the entry it found last
+// is its conversion's source: when that entry shows under an alias, the same alias in any
+// other directory stands for a file of the entry's host name there, whether that file exists
+// yet or not, whatever that directory's own numbering would say. `directoryFd` is the search's
+// own descriptor of the entry's directory; DriveForgetFound ends it (the search is over).
+void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos);
+void DriveForgetFound();
+
+// Appends the record that the last component of `dos` stands for the host name of the entry
+// found last, where it is that entry's alias in another directory.
+void DriveStandsForChild(std::string_view dos, std::string& records);
+
 // Takes the records handed over (the value of kDriveNamesVariable); malformed ones are left.
 void DriveTakeNames(std::string_view records);
 

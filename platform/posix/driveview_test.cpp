@@ -261,6 +261,63 @@ TEST(DriveView, HandedNamesHoldOnlyWhileTheFolderIsUnchanged) {
     DriveTakeNames("");
 }
 
+// While a search goes on, the alias of the entry it found last stands, in every other folder,
+// for a file of the entry's host name: made under that name when missing, and found under it
+// whatever that folder's own aliases say. A name that shows as itself needs no record.
+TEST(DriveView, TheAliasOfTheSourceStandsForItsHostNameInOtherFolders) {
+    Scratch scratch;
+    scratch.Folder("V16");
+    scratch.Folder("ASCII");
+    for (const char* name : {"V16/Power supply.sch", "V16/Power supply 2.sch", "V16/PLAIN.SCH",
+                             "V16/Mixed.Sch", "ASCII/Power station.sch", "ASCII/POWERS~2.SCH"})
+        scratch.Write(name, name);
+    ASSERT_EQ(DriveDosName(scratch.Host("ASCII"), "Power station.sch"), "POWERS~1.SCH");
+    const std::map<std::string, std::string> expected = {
+        {"POWERS~1.SCH", scratch.Host("ASCII/Power supply 2.sch")},
+        {"POWERS~2.SCH", scratch.Host("ASCII/Power supply.sch")},
+        {"PLAIN.SCH", scratch.Host("ASCII/PLAIN.SCH")},
+        {"MIXED.SCH", scratch.Host("ASCII/MIXED.SCH")}};
+
+    DirSearch search;
+    BoundedString<79> pattern;
+    const std::string text = scratch.Dos("V16\\*.*");
+    pattern.Append(text.data(), static_cast<uint16_t>(text.size()));
+    std::map<std::string, std::string> found;
+    for (uint16_t status = FindFirst(pattern, 0x20, search); status == 0;
+         status = FindNext(search)) {
+        const std::string dos(search.Name.Data(), search.Name.Length());
+        std::string records;
+        DriveStandsForChild(scratch.Dos("V16\\" + dos), records);
+        EXPECT_EQ(records, "") << "nothing for the source's own folder";
+        DriveStandsForChild(scratch.Dos("ASCII\\" + dos), records);
+        DriveStandsForChild(scratch.Dos("ASCII\\" + dos), records);
+        EXPECT_EQ(std::count(records.begin(), records.end(), ';'),
+                  dos.find('~') != std::string::npos)
+            << dos << ": " << records;
+        DriveTakeNames(records);
+        found[dos] = Resolve(scratch.Dos("ASCII\\" + dos), DriveLookup::Lenient);
+    }
+    EXPECT_EQ(found, expected);
+
+    // A search that has ended hands nothing over; a forged record naming a path is left.
+    std::string records;
+    DriveStandsForChild(scratch.Dos("ASCII\\POWERS~1.SCH"), records);
+    EXPECT_EQ(records, "");
+    struct stat ascii;
+    ASSERT_EQ(stat(scratch.Host("ASCII").c_str(), &ascii), 0);
+    const std::string folder =
+        "+" + std::to_string(ascii.st_dev) + " " + std::to_string(ascii.st_ino) + " ";
+    for (const std::string& host :
+         {std::string("../V16/PLAIN.SCH"), std::string(".."), std::string("Power station.sch")}) {
+        DriveTakeNames(folder + Hex("POWERS~2.SCH") + " " + Hex(host) + ";");
+        EXPECT_EQ(Resolve(scratch.Dos("ASCII\\POWERS~2.SCH")),
+                  scratch.Host(host == "Power station.sch" ? "ASCII/Power station.sch"
+                                                           : "ASCII/POWERS~2.SCH"))
+            << host;
+    }
+    DriveTakeNames("");
+}
+
 // Names read within the tick of a folder's last change could miss a change that follows in
 // the same tick, so none are handed over from such a folder.
 TEST(DriveView, NoNamesAreHandedFromAFolderJustChanged) {

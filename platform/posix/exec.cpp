@@ -131,12 +131,16 @@ pid_t StartChild(Start& start) {
 }
 
 // The environment for a child: the program's own, with the names found for the DOS paths of
-// its arguments handed over (see DriveNamesForChild) in place of any such variable found.
+// its arguments handed over (see DriveNamesForChild and DriveStandsForChild) in place of any
+// such variable found.
 std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
                                     std::string& handed) {
     std::string records;
-    for (size_t i = 1; i < arguments.size(); ++i)
-        if (DriveIsDosPath(arguments[i])) DriveNamesForChild(arguments[i], records);
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (!DriveIsDosPath(arguments[i])) continue;
+        DriveNamesForChild(arguments[i], records);
+        DriveStandsForChild(arguments[i], records);
+    }
     const std::string prefix = std::string(kDriveNamesVariable) + "=";
     std::vector<char*> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,103 @@ TEST_F(KelvoranCmd, ProgramsThatCannotStart) {
     RunResult usage = Cmd({"true"});
     EXPECT_EQ(usage.Status, 2);
     EXPECT_NE(usage.Errors.find("/C"), std::string::npos);
+}
+
+// What goes to DOSBox: an MZ header, or a .COM or .EXE name that is neither ELF nor a script.
+// With no DOSBox to be had, a DOS program gets one line and 126, and nothing is made.
+TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
+    scratch.Write("MZTOOL", "MZ\x90\x00 header");
+    scratch.Write("ANY.COM", "\xb4\x4c\xcd\x21");
+    scratch.Write("SCRIPT.EXE", "#!/bin/sh\necho script\n");
+    scratch.Write("PLAIN", "no header");
+    chmod(scratch.Host("SCRIPT.EXE").c_str(), 0755);
+    chmod(scratch.Host("PLAIN").c_str(), 0755);
+    ASSERT_EQ(system(("cp /bin/true '" + scratch.Host("ELF.EXE") + "'").c_str()), 0);
+    struct Case {
+        std::string Program;
+        int Status;
+        std::string Errors;
+    };
+    auto dos = [](const std::string& program) {
+        return program + " is a DOS program: it runs in DOSBox (install dosbox)\n";
+    };
+    const Case cases[] = {
+        {scratch.Dos("MZTOOL"), 126, dos(scratch.Dos("MZTOOL"))},
+        {scratch.Dos("ANY.COM"), 126, dos(scratch.Dos("ANY.COM"))},
+        {scratch.Dos("SCRIPT.EXE"), 0, ""},
+        {scratch.Dos("ELF.EXE"), 0, ""},
+        {scratch.Dos("PLAIN"), 126, "EXEC failure\n"},
+    };
+    setenv("KELVORAN_DOSBOX", scratch.Host("no-such-dosbox").c_str(), 1);
+    setenv("TMPDIR", scratch.Host("tmp").c_str(), 1);
+    scratch.Folder("tmp");
+    for (const Case& c : cases) {
+        RunResult run = Cmd({"/C", c.Program, scratch.Dos("NEW.PCB")});
+        EXPECT_EQ(run.Status, c.Status) << c.Program;
+        EXPECT_EQ(run.Errors, c.Errors) << c.Program;
+    }
+    EXPECT_FALSE(scratch.Exists("NEW.PCB"));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
+
+    // Words a DOS shell would act on never reach the batch line; a settings file of the
+    // user's that cannot be read is said so.
+    setenv("KELVORAN_DOSBOX", "/bin/true", 1);
+    for (const std::string& word : {">X", "A|B", "%PATH%", "\"Q"}) {
+        RunResult run = Cmd({"/C", scratch.Dos("MZTOOL"), word});
+        EXPECT_EQ(run.Status, 126) << word;
+        EXPECT_EQ(run.Errors, "kelvoran-cmd: " + word + " cannot be handed to a DOS program\n");
+    }
+    setenv("KELVORAN_DOSBOX_CONF", scratch.Host("no-such.conf").c_str(), 1);
+    RunResult own = Cmd({"/C", scratch.Dos("MZTOOL")});
+    EXPECT_EQ(own.Status, 126);
+    EXPECT_EQ(own.Errors, "kelvoran-cmd: cannot read KELVORAN_DOSBOX_CONF " +
+                              scratch.Host("no-such.conf") + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
+    for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR"})
+        unsetenv(variable);
+}
+
+// The emulator is started with our settings and then the user's, without a display, with its
+// home in the scratch folder; a "DOSBox" that ends without running the tool is said so.
+TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
+    scratch.Write("MZTOOL", "MZ");
+    scratch.Write("own.conf", "[dosbox]\nmemsize=32\n");
+    scratch.Folder("tmp");
+    scratch.Write("record-dosbox", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + scratch.Host("args") +
+                                       "\"\nenv >\"" + scratch.Host("env") + "\"\ncp \"$2\" \"" +
+                                       scratch.Host("conf") + "\"\ncp \"${2%/*}/c/RUN.BAT\" \"" +
+                                       scratch.Host("batch") + "\"\n");
+    chmod(scratch.Host("record-dosbox").c_str(), 0755);
+    setenv("KELVORAN_DOSBOX", scratch.Host("record-dosbox").c_str(), 1);
+    setenv("KELVORAN_DOSBOX_CONF", scratch.Host("own.conf").c_str(), 1);
+    setenv("TMPDIR", scratch.Host("tmp").c_str(), 1);
+    setenv("DISPLAY", ":0", 1);
+    // A file name never reaches the batch line: quotes or not, it is handed in under a name
+    // of ours. A DOS program without a .COM or .EXE name runs under one of ours too.
+    RunResult run = Cmd({"/C", scratch.Dos("MZTOOL"), scratch.Dos("A\"B>C.PCB"), "/X"});
+    for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR", "DISPLAY"})
+        unsetenv(variable);
+
+    EXPECT_EQ(run.Status, 126);
+    EXPECT_EQ(run.Errors, "kelvoran-cmd: DOSBox ended before the DOS program did\n");
+    const std::string args = scratch.Read("args");
+    const std::string ours =
+        args.substr(args.find('\n') + 1, args.find("/dosbox.conf\n") - args.find('\n') - 1);
+    EXPECT_EQ(args, "-conf\n" + ours + "/dosbox.conf\n-conf\n" + scratch.Host("own.conf") + "\n");
+    EXPECT_EQ(ours.rfind(scratch.Host("tmp/"), 0), 0u) << ours;
+    const std::string conf = scratch.Read("conf");
+    for (const char* line : {"\ncore=dynamic\n", "\ncycles=max\n", "\npriority=normal,normal\n",
+                             "\nnosound=true\n", "\nmididevice=none\n", "\n[autoexec]\n"})
+        EXPECT_NE(conf.find(line), std::string::npos) << line;
+    const std::string env = "\n" + scratch.Read("env");
+    for (const std::string& line :
+         {std::string("\nSDL_VIDEODRIVER=dummy\n"), std::string("\nSDL_AUDIODRIVER=dummy\n"),
+          "\nHOME=" + ours + "/home\n"})
+        EXPECT_NE(env.find(line), std::string::npos) << line;
+    EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
+    EXPECT_EQ(scratch.Read("batch").substr(0, scratch.Read("batch").find("\r\nset ")),
+              "@echo off\r\nC:\\PROGRAM.EXE C:\\FILE1.PCB /X >C:\\OUT.TXT");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
 }
 
 // What the program hands over for a command's paths is taken while the folder is unchanged,

@@ -4,7 +4,8 @@
 //
 // PROGRAM and every argument that reads as a DOS path (a drive letter and colon, or a "\")
 // become host paths through the same drive view as the program's own, and PROGRAM replaces
-// this process, so its exit status is the status of the command. No shell is involved.
+// this process, so its exit status is the status of the command. No shell is involved. A DOS
+// program runs in a fresh DOSBox instead (see dosrun.h).
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/driveview.h"
+#include "tools/kelvoran-cmd/dosrun.h"
 
 namespace {
 
@@ -63,6 +65,34 @@ int CannotStart(int error) {
     return 126;
 }
 
+// A DOS program goes to DOSBox: the one KELVORAN_DOSBOX names, or dosbox along PATH.
+int RunInDosBox(const std::string& program, const char* shown, int argc, char** argv) {
+    const char* named = std::getenv("KELVORAN_DOSBOX");
+    int error = ENOENT;
+    DosBox dosbox;
+    dosbox.Binary = Located(named != nullptr && *named != '\0' ? named : "dosbox", error);
+    if (dosbox.Binary.empty() || access(dosbox.Binary.c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "%s is a DOS program: it runs in DOSBox (install dosbox)\n", shown);
+        return 126;
+    }
+    if (const char* own = std::getenv("KELVORAN_DOSBOX_CONF"); own != nullptr && *own != '\0') {
+        if (access(own, R_OK) != 0) {
+            std::fprintf(stderr, "kelvoran-cmd: cannot read KELVORAN_DOSBOX_CONF %s\n", own);
+            return 126;
+        }
+        dosbox.Configuration = own;
+    }
+    std::vector<DosArgument> arguments;
+    for (int i = 3; i < argc; ++i) {
+        DosArgument argument;
+        argument.Text = argv[i];
+        argument.Host = Translated(argv[i]);
+        argument.File = argument.Host != argument.Text;  // a DOS path, now a host path
+        arguments.push_back(argument);
+    }
+    return RunDosProgram(dosbox, program, arguments);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +112,7 @@ int main(int argc, char** argv) {
     int error = ENOENT;
     std::string program = Located(Translated(argv[2]), error);
     if (program.empty()) return CannotStart(error);
+    if (IsDosProgram(program)) return RunInDosBox(program, argv[2], argc, argv);
 
     std::vector<std::string> arguments;
     arguments.push_back(program);

@@ -10,6 +10,10 @@
 // To play the faults a program that starts it must survive: with KVWIPE set it removes every
 // file in C:\SWAP, with KVCUT it cuts each of them to nothing, and with KVSTAY it ends by staying
 // resident (INT 21h 31h) instead of leaving.
+//
+// A file beside the tool, named like it with the extension ".SET", changes what it does; its
+// words: a number (the exit status after a copy), NOCOPY (no output file is written) and HANG
+// (it never ends).
 #include "tests/dos/tools/tools.h"
 
 extern "C" char DosImageParagraphs[];
@@ -131,6 +135,36 @@ bool Copy(const char* from, const char* to) {
     return true;
 }
 
+// The words of the file beside the program named like it with ".SET" in place of its
+// extension, NUL-terminated; empty when there is none.
+void ReadSettings(char (&settings)[64]) {
+    char path[80];
+    tools::ProgramPath(path);
+    uint16_t dot = tools::Length(path);
+    for (uint16_t i = 0; path[i] != '\0'; ++i) {
+        if (path[i] == '.') dot = i;
+        if (path[i] == '\\') dot = tools::Length(path);
+    }
+    if (dot > sizeof path - 5) dot = sizeof path - 5;
+    path[dot] = '.';
+    path[dot + 1] = 'S';
+    path[dot + 2] = 'E';
+    path[dot + 3] = 'T';
+    path[dot + 4] = '\0';
+    settings[0] = '\0';
+    uint16_t handle = tools::OpenRead(path);
+    if (handle == 0) return;
+    uint16_t got = tools::Read(handle, settings, sizeof settings - 1);
+    settings[got] = '\0';
+    tools::Close(handle);
+}
+
+bool SameWord(const char* word, const char* wanted) {
+    uint16_t i = 0;
+    while (wanted[i] != '\0' && (word[i] | 0x20) == (wanted[i] | 0x20)) ++i;
+    return wanted[i] == '\0' && static_cast<uint8_t>(word[i]) <= ' ';
+}
+
 }  // namespace
 
 extern "C" [[noreturn]] void DosEntry() {
@@ -155,8 +189,24 @@ extern "C" [[noreturn]] void DosEntry() {
         key.ax = 0x0100;
         DosInterrupt<0x16>(key);
     }
+    char settings[64];
+    ReadSettings(settings);
+    bool copy = true;
+    bool hang = false;
+    uint8_t status = 0;
+    char* set[8];
+    for (uint8_t i = 0, count = tools::SplitWords(settings, set, 8); i < count; ++i) {
+        if (SameWord(set[i], "NOCOPY")) copy = false;
+        if (SameWord(set[i], "HANG")) hang = true;
+        if (set[i][0] >= '0' && set[i][0] <= '9') {
+            uint16_t value = 0;
+            for (char* c = set[i]; *c >= '0' && *c <= '9'; ++c)
+                value = static_cast<uint16_t>(value * 10 + (*c - '0'));
+            status = static_cast<uint8_t>(value);
+        }
+    }
     char* words[2];
-    if (tools::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1])) {
+    if (copy && (tools::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1]))) {
         tools::Print(name);
         tools::Print(": nothing converted\r\n");
         DosExit(1);
@@ -164,7 +214,8 @@ extern "C" [[noreturn]] void DosEntry() {
     if (tools::HasVariable("KVWIPE")) SpoilSwapFiles(true);
     if (tools::HasVariable("KVCUT")) SpoilSwapFiles(false);
     tools::Print(name);
-    tools::Print(": done\r\n");
+    tools::Print(copy ? ": done\r\n" : ": no file written\r\n");
+    while (hang) asm volatile("hlt");  // waits for the next interrupt, for ever
     if (tools::HasVariable("KVSTAY")) {
         DosRegisters r;
         r.ax = 0x3100;
@@ -172,5 +223,5 @@ extern "C" [[noreturn]] void DosEntry() {
                                      reinterpret_cast<uintptr_t>(DosImageParagraphs));
         Dos(r);
     }
-    DosExit(0);
+    DosExit(status);
 }

@@ -179,8 +179,8 @@ inline bool HasVariable(const char* name) {
     return false;
 }
 
-// The file name of the running program (after the last "\" of its path), NUL-terminated.
-inline void ProgramName(char (&name)[16]) {
+// The path of the running program as DOS gives it after the environment, NUL-terminated.
+inline void ProgramPath(char (&path)[80]) {
     uint16_t segment = EnvironmentSegment();
     uint16_t at = 0;
     while (PeekByte(segment, at) != 0) {
@@ -188,13 +188,21 @@ inline void ProgramName(char (&name)[16]) {
         ++at;
     }
     at = static_cast<uint16_t>(at + 3);
-    uint16_t start = at;
-    for (; PeekByte(segment, at) != 0; ++at) {
-        uint8_t c = PeekByte(segment, at);
-        if (c == '\\' || c == ':') start = static_cast<uint16_t>(at + 1);
-    }
     uint8_t i = 0;
-    for (; start < at && i < 15; ++start) name[i++] = static_cast<char>(PeekByte(segment, start));
+    for (; PeekByte(segment, at) != 0 && i < sizeof path - 1; ++at)
+        path[i++] = static_cast<char>(PeekByte(segment, at));
+    path[i] = '\0';
+}
+
+// The file name of the running program (after the last "\" of its path), NUL-terminated.
+inline void ProgramName(char (&name)[16]) {
+    char path[80];
+    ProgramPath(path);
+    uint16_t start = 0;
+    for (uint16_t at = 0; path[at] != '\0'; ++at)
+        if (path[at] == '\\' || path[at] == ':') start = static_cast<uint16_t>(at + 1);
+    uint8_t i = 0;
+    for (; path[start] != '\0' && i < 15; ++start) name[i++] = path[start];
     name[i] = '\0';
 }
 

@@ -1,0 +1,298 @@
+// DOS tools on the POSIX host: the program, kelvoran-cmd as its interpreter, and the project's
+// DOS stand-in for PDIFOUT.EXE and PDIFIN.EXE, each tool run in a fresh DOSBox.
+//
+// The stand-in copies its first file to its second, writes "NAME: done" and ends with status
+// 0; a file beside it named like it with ".SET" gives it another status, NOCOPY (it writes no
+// file) or HANG (it never ends).
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "harness/dosform.h"
+#include "harness/session.h"
+
+namespace {
+
+using harness::DosPath;
+using harness::Session;
+using harness::TempFolder;
+using namespace std::chrono_literals;
+
+constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
+
+// Why the DOS tools cannot run here, or empty when they can.
+std::string Unavailable() {
+#ifndef DOS_STANDIN
+    return "built without the DOS stand-in tool (KELVORAN_DOS=OFF)";
+#else
+    if (std::system("command -v dosbox >/dev/null 2>&1") == 0) return "";
+    return "dosbox is not installed (apt-get install dosbox)";
+#endif
+}
+
+#define NEED_DOSBOX()                                                      \
+    do {                                                                   \
+        const std::string why = Unavailable();                             \
+        if (!why.empty()) GTEST_SKIP() << "DOS tools not tested: " << why; \
+    } while (false)
+
+// The processes running now whose command line mentions `text`.
+std::vector<pid_t> ProcessesNaming(const std::string& text) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return found;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (line.find(text) != std::string::npos) found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// A folder with the program, kelvoran-cmd as COMSPEC, the DOS stand-in as both tools, and a
+// folder of its own for the interpreter's scratch folders.
+struct Rig {
+    TempFolder dir;
+    std::string home = DosPath(dir.Path()) + "\\";
+    std::string program = dir.CopyProgram();
+    std::string cmd = dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
+
+    Rig() {
+#ifdef DOS_STANDIN
+        for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) dir.CopyProgram(DOS_STANDIN, tool);
+#endif
+        dir.MakeDirectory("V16");
+        dir.MakeDirectory("tmp");
+        dir.MakeDirectory("home");
+    }
+
+    std::map<std::string, std::string> Env() const {
+        return {{"COMSPEC", cmd}, {"TMPDIR", dir.Join("tmp")}, {"HOME", dir.Join("home")}};
+    }
+
+    // Nothing of the interpreter's left: no scratch folder, no emulator, nothing of DOSBox's
+    // in the user's home.
+    void ExpectNothingLeft() const {
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Join("tmp"))) << "a scratch folder is left";
+        EXPECT_TRUE(std::filesystem::is_empty(dir.Join("home"))) << "DOSBox wrote into HOME";
+        EXPECT_TRUE(ProcessesNaming(dir.Join("tmp")).empty()) << "an emulator still runs";
+    }
+
+    std::unique_ptr<Session> Convert(std::map<std::string, std::string> env) {
+        auto s = std::make_unique<Session>(
+            harness::Options{.program = program, .cwd = dir.Path(), .env = std::move(env)});
+        EXPECT_TRUE(s->WaitFor("Esc - Выход")) << s->ScreenText();
+        EXPECT_TRUE(s->WaitQuiet());
+        s->Send("0");
+        return s;
+    }
+    std::unique_ptr<Session> Convert() { return Convert(Env()); }
+
+    // kelvoran-cmd alone in a terminal, with a tool command of DOS paths in the folder.
+    std::unique_ptr<Session> Cmd(std::vector<std::string> arguments,
+                                 std::map<std::string, std::string> env) {
+        arguments.insert(arguments.begin(), "/C");
+        return std::make_unique<Session>(harness::Options{
+            .program = cmd, .args = arguments, .cwd = dir.Path(), .env = std::move(env)});
+    }
+};
+
+// The emulators of a rig's interpreter, once one runs.
+std::vector<pid_t> WaitForEmulator(const Rig& rig) {
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<pid_t> running = ProcessesNaming(rig.dir.Join("tmp"));
+        if (!running.empty()) return running;
+        usleep(10000);
+    }
+    return {};
+}
+
+void LeaveFromPrompt(Session& s) {
+    s.Send("\r");
+    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
+    s.Send("\x1b");
+    EXPECT_EQ(s.WaitExit().code, 0);
+}
+
+// Every kind of name: each output holds its own source (DOSBox's own aliases, numbered in
+// host directory order, would swap some) and bears its source's host name where the source
+// shows under an alias; the tools' lines stand on the run screen between the step labels.
+TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
+    NEED_DOSBOX();
+    Rig rig;
+    struct Case {
+        std::string Source;
+        std::string Output;  // the name the outputs bear
+    };
+    const Case cases[] = {
+        {"BOARD1.PCB", "BOARD1.PCB"},
+        {"Power supply.sch", "Power supply.sch"},
+        {"Power supply 2.sch", "Power supply 2.sch"},
+        {"Power filter.sch", "Power filter.sch"},
+        {"Mixed.Sch", "MIXED.SCH"},
+        {"Схема.sch", "Схема.SCH"},
+        {"A+B.PCB", "A+B.PCB"},
+        {"NOEXT", "NOEXT"},
+        {"long name without extension", "long name without extension"},
+    };
+    for (const Case& c : cases) rig.dir.WriteFile("V16/" + c.Source, "design " + c.Source + "\r\n");
+    auto s = rig.Convert();
+    ASSERT_TRUE(s->WaitFor(kDone, 120s)) << s->ScreenText();
+    for (const Case& c : cases) {
+        EXPECT_EQ(rig.dir.ReadFile("ASCII/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
+        EXPECT_EQ(rig.dir.ReadFile("V32/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
+    }
+    ptrdiff_t outputs = 0;
+    for (const char* folder : {"ASCII", "V32"})
+        outputs += std::distance(std::filesystem::directory_iterator(rig.dir.Join(folder)),
+                                 std::filesystem::directory_iterator());
+    EXPECT_EQ(outputs, static_cast<ptrdiff_t>(2 * std::size(cases))) << "no other file made";
+    // The tool's own line follows each step label (line ends as the terminal shows them).
+    std::string out = s->Output();
+    std::erase(out, '\r');
+    EXPECT_NE(out.find("   Конвертация 16-разряд. ->  ASCII :\nPDIFOUT.EXE: done\n\n"
+                       "   Конвертация ASCII -> 32-разряд. :\nPDIFIN.EXE: done\n\n"
+                       "---------------"),
+              std::string::npos)
+        << s->ScreenText();
+    LeaveFromPrompt(*s);
+    rig.ExpectNothingLeft();
+}
+
+// The tool's exit status comes back exactly; a tool that writes nothing leaves no file and
+// leaves an existing one as it was.
+TEST(DosTools, ExitStatusesComeBackExactly) {
+    NEED_DOSBOX();
+    Rig rig;
+    rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
+    rig.dir.WriteFile("V16/OLD.PCB", "older output\r\n");
+    struct Case {
+        std::string Settings;
+        std::string Output;
+        int Status;
+        std::string Line;
+        std::string Written;  // what the output holds afterwards; empty: there is none
+    };
+    const Case cases[] = {
+        {"0", "A.PCB", 0, "PDIFOUT.EXE: done", "input\r\n"},
+        {"1", "B.PCB", 1, "PDIFOUT.EXE: done", "input\r\n"},
+        {"126", "C.PCB", 126, "PDIFOUT.EXE: done", "input\r\n"},
+        {"255", "D.PCB", 255, "PDIFOUT.EXE: done", "input\r\n"},
+        {"NOCOPY 3", "E.PCB", 3, "PDIFOUT.EXE: no file written", ""},
+        {"NOCOPY", "OLD.PCB", 0, "PDIFOUT.EXE: no file written", "older output\r\n"},
+    };
+    for (const Case& c : cases) {
+        rig.dir.WriteFile("PDIFOUT.SET", c.Settings);
+        auto s = rig.Cmd(
+            {rig.home + "PDIFOUT.EXE", rig.home + "V16\\IN.PCB", rig.home + "V16\\" + c.Output},
+            rig.Env());
+        harness::ExitStatus status = s->WaitExit(60s);
+        EXPECT_EQ(status.code, c.Status) << c.Settings << "\n" << s->ScreenText();
+        EXPECT_EQ(s->Row(1), c.Line) << c.Settings;
+        const std::string output = "V16/" + c.Output;
+        EXPECT_EQ(rig.dir.Exists(output) ? rig.dir.ReadFile(output) : "", c.Written) << c.Settings;
+    }
+    rig.ExpectNothingLeft();
+}
+
+// The break key during a DOS tool ends its emulator at once, the one of a tool that never ends
+// too; the run goes on with the next step, and the program leaves the terminal as it was.
+TEST(DosTools, TheBreakKeyEndsTheEmulatorAtOnce) {
+    NEED_DOSBOX();
+    struct Case {
+        std::string Settings;
+        std::string WaitFor;  // on the screen before the break key
+    };
+    const Case cases[] = {
+        {"HANG", "PDIFOUT.EXE: done"},
+        {"", "   Конвертация 16-разряд. ->  ASCII :"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
+        rig.dir.WriteFile("PDIFOUT.SET", c.Settings);
+        auto s = rig.Convert();
+        ASSERT_TRUE(s->WaitFor(c.WaitFor, 60s)) << s->ScreenText();
+        const std::vector<pid_t> emulator = WaitForEmulator(rig);
+        ASSERT_FALSE(emulator.empty()) << c.Settings << ": no emulator running";
+        s->Send("\x1c");
+        ASSERT_TRUE(s->WaitFor("   Конвертация ASCII -> 32-разряд. :")) << s->ScreenText();
+        for (pid_t pid : emulator) EXPECT_NE(kill(pid, 0), 0) << c.Settings << ": still there";
+        EXPECT_FALSE(rig.dir.Exists("ASCII/IN.PCB")) << c.Settings;
+        ASSERT_TRUE(s->WaitFor(kDone, 60s)) << s->ScreenText();
+        LeaveFromPrompt(*s);
+        EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
+        rig.ExpectNothingLeft();
+    }
+}
+
+// SIGTERM or SIGHUP to the program while a DOS tool runs that never ends: the program passes
+// it on, the emulator goes at once with the scratch folder, and the program ends by the
+// signal with the terminal as it was.
+TEST(DosTools, EndSignalsEndTheEmulatorToo) {
+    NEED_DOSBOX();
+    for (int signal : {SIGTERM, SIGHUP}) {
+        Rig rig;
+        rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
+        rig.dir.WriteFile("PDIFOUT.SET", "HANG");
+        auto s = rig.Convert();
+        ASSERT_TRUE(s->WaitFor("PDIFOUT.EXE: done", 60s)) << s->ScreenText();
+        ASSERT_FALSE(WaitForEmulator(rig).empty());
+        s->Signal(signal);
+        harness::ExitStatus status = s->WaitExit();
+        EXPECT_EQ(status.signal, signal);
+        EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
+        rig.ExpectNothingLeft();
+    }
+}
+
+// Without DOSBox: one line that the program is a DOS program and that dosbox runs it, status
+// 126, and nothing made; on the run screen the line stands under the step label.
+TEST(DosTools, WithoutDosBoxOneLineAndStatus126) {
+    Rig rig;
+    rig.dir.WriteFile("TOOL.EXE", "MZ and nothing else");
+    rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
+    const std::string message =
+        rig.home + "TOOL.EXE is a DOS program: it runs in DOSBox (install dosbox)";
+    const std::map<std::string, std::string> without[] = {
+        {{"KELVORAN_DOSBOX", rig.dir.Join("no-such-dosbox")}, {"TMPDIR", rig.dir.Join("tmp")}},
+        {{"PATH", rig.dir.Join("tmp")}, {"TMPDIR", rig.dir.Join("tmp")}},
+    };
+    for (const auto& env : without) {
+        auto s = rig.Cmd(
+            {rig.home + "TOOL.EXE", rig.home + "V16\\IN.PCB", rig.home + "V16\\OUT.PCB"}, env);
+        EXPECT_EQ(s->WaitExit().code, 126);
+        EXPECT_EQ(s->Row(1), message);
+        EXPECT_EQ(s->Row(2), "");
+        EXPECT_FALSE(rig.dir.Exists("V16/OUT.PCB"));
+    }
+    rig.ExpectNothingLeft();
+
+    // A DOS tool, as the program's run shows it.
+    for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"})
+        std::filesystem::copy_file(rig.dir.Join("TOOL.EXE"), rig.dir.Join(tool),
+                                   std::filesystem::copy_options::overwrite_existing);
+    auto env = rig.Env();
+    env["KELVORAN_DOSBOX"] = rig.dir.Join("no-such-dosbox");
+    auto s = rig.Convert(env);
+    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    EXPECT_EQ(s->Row(6), "   Конвертация 16-разряд. ->  ASCII :");
+    EXPECT_EQ(s->Row(7),
+              rig.home + "PDIFOUT.EXE is a DOS program: it runs in DOSBox (install dosbox)");
+    LeaveFromPrompt(*s);
+    rig.ExpectNothingLeft();
+}
+
+}  // namespace
