@@ -13,11 +13,11 @@
    up to where it was linked. The first child program gets its memory for good.
 
    What is resident is chosen by translation unit: the DOS host's swap.cpp and its stores
-   (swapxms.cpp, swapems.cpp, swapfile.cpp), whole. What is
-   start-up-only: the translation units dos/CMakeLists.txt lists (startonly.ld, generated) and
-   the sections named .text.startonly and .rodata.startonly. tools/resident-check checks on every link that nothing
-   resident refers to the transient part, and that only start-up itself calls into the
-   start-up-only code. */
+   (swapxms.cpp, swapems.cpp, swapfile.cpp), whole. What is start-up-only: the code and
+   constants of the translation units dos/CMakeLists.txt lists (startonly.ld, written by it)
+   and the sections named .text.startonly and .rodata.startonly. tools/resident-check checks on
+   every link that nothing resident refers to the transient part, that only start-up itself
+   calls into the start-up-only code, and that start-up never reaches the first child. */
 
 OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)
