@@ -13,7 +13,8 @@
    up to where it was linked. The first child program gets its memory for good.
 
    What is resident is chosen by translation unit: the DOS host's swap.cpp and its stores
-   (swapxms.cpp, swapems.cpp, swapfile.cpp), whole. What is start-up-only: the code and
+   (swapxms.cpp, swapems.cpp, swapfile.cpp), but for their section .text.setaside, which runs
+   while the whole image is there. What is start-up-only: the code and
    constants of the translation units dos/CMakeLists.txt lists (startonly.ld, written by it)
    and the sections named .text.startonly and .rodata.startonly. tools/resident-check checks on
    every link that nothing resident refers to the transient part, that only start-up itself
@@ -56,7 +57,7 @@ SECTIONS
     .resident 0 : AT(DosHeaderSize)
     {
         LONG(0)
-        *platform/dos/swap*.cpp.o(.text .text.* .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
+        *platform/dos/swap*.cpp.o(.text .rodata .rodata.* .data .data.* .bss .bss.* COMMON)
         . = ALIGN(16);
         DosResidentEnd = .;
     }

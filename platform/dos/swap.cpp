@@ -23,12 +23,63 @@ volatile uint8_t SwapBreakSeen;
 asm(R"(
     .text
     .code16
+# Setting the image aside runs from the transient part, which is still there: it and the
+# stores' routines for it are in the section .text.setaside, which dos/tiny.ld leaves out of
+# the resident part. The rest runs from the resident part (SwapFinish on).
+    .section .text.setaside,"ax",@progbits
     .globl SwapExecute
 SwapExecute:
     pushal
     movl %esp, SwapCallerStack
     movl $SwapStackTop, %esp
     cld
+    mov %cs, %ax
+    mov %ax, SwapBlock+4
+    mov %ax, SwapBlock+8
+    mov %ax, SwapBlock+12
+    call Guard
+    call SetAside
+    mov %bl, Store
+    jmp SwapFinish
+
+# Gives the store in BL.
+SetAside:
+    call SwapXmsOut
+    mov $1, %bl
+    jnc 1f
+    call SwapEmsOut
+    mov $2, %bl
+    jnc 1f
+    call SwapFileOut
+    mov $3, %bl
+    jnc 1f
+    mov $0, %bl
+1:  ret
+
+# The code and the constants never change: with a block just taken they go out once, and each
+# child then takes the data, the uninitialised data and the stack in use (the rest of the
+# stack holds nothing). BX is the store's range routine (SwapXmsRange, SwapEmsRange); CL is 1
+# when the block was just taken.
+    .globl SwapRangesOut
+SwapRangesOut:
+    mov %bx, RangeRoutine
+    xor %bp, %bp
+    test %cl, %cl
+    jz 1f
+    mov $DosResidentEnd, %si
+    mov $DosVariableStart, %di
+    call *RangeRoutine
+    jc 2f
+1:  mov $DosVariableStart, %si
+    mov $DosVariableEnd, %di
+    call *RangeRoutine
+    jc 2f
+    call LiveStack
+    call *RangeRoutine
+2:  ret
+
+    .text
+SwapFinish:
     call SwapRun
     movl SwapCallerStack, %esp
     mov %ax, SwapStatus
@@ -37,13 +88,6 @@ SwapExecute:
     retl
 
 SwapRun:
-    mov %cs, %ax
-    mov %ax, SwapBlock+4
-    mov %ax, SwapBlock+8
-    mov %ax, SwapBlock+12
-    call Guard
-    call SetAside
-    mov %bl, Store
     # The block shrinks to the resident part, or with no store to the top of the stack: the
     # start-up-only code above it is the child's from the first child on.
     mov $DosImageParagraphs+16, %bx
@@ -140,20 +184,6 @@ CriticalErrorHandler:
     mov $3, %al
     iret
 
-# Gives the store in BL.
-SetAside:
-    call SwapXmsOut
-    mov $1, %bl
-    jnc 1f
-    call SwapEmsOut
-    mov $2, %bl
-    jnc 1f
-    call SwapFileOut
-    mov $3, %bl
-    jnc 1f
-    mov $0, %bl
-1:  ret
-
 # Gives 0 in AX, or the run-time error: 100 (disk read error) when XMS or EMS fails, the DOS
 # status when the swap file is gone, 100 when it comes back short.
 BringBack:
@@ -204,28 +234,6 @@ Fail:
     mov %si, %ax
     mov $0x4c, %ah
     int $0x21
-
-# The code and the constants never change: with a block just taken they go out once, and each
-# child then takes the data, the uninitialised data and the stack in use (the rest of the
-# stack holds nothing). BX is the store's range routine (SwapXmsRange, SwapEmsRange); CL is 1
-# when the block was just taken.
-    .globl SwapRangesOut
-SwapRangesOut:
-    mov %bx, RangeRoutine
-    xor %bp, %bp
-    test %cl, %cl
-    jz 1f
-    mov $DosResidentEnd, %si
-    mov $DosVariableStart, %di
-    call *RangeRoutine
-    jc 2f
-1:  mov $DosVariableStart, %si
-    mov $DosVariableEnd, %di
-    call *RangeRoutine
-    jc 2f
-    call LiveStack
-    call *RangeRoutine
-2:  ret
 
 # Brings the image back through the range routine BX: all of it but the stack below the one
 # in use.

@@ -5,6 +5,7 @@
 asm(R"(
     .text
     .code16
+    .section .text.setaside,"ax",@progbits
 # EMS: a driver is there when the device its vector points into is named EMMXXXX0; its page
 # frame is looked for once. The image goes through the frame's first page.
     .globl SwapEmsOut
@@ -47,6 +48,7 @@ SwapEmsOut:
 3:  stc
 2:  ret
 
+    .text
 # Copies [SI, DI) of the image to the same place in the EMS pages (BP 0) or back (BP 1), a
 # page at a time through the frame's first page.
     .globl SwapEmsRange

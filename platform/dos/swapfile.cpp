@@ -6,6 +6,7 @@
 asm(R"(
     .text
     .code16
+    .section .text.setaside,"ax",@progbits
 # The swap file: a new name in the folder, the whole image in one write.
     .globl SwapFileOut
 SwapFileOut:
@@ -31,6 +32,7 @@ SwapFileOut:
 3:  stc
 2:  ret
 
+    .text
 # AH 3Fh (read) or 40h (write) on handle BX; fails when not all of the image went.
 FileTransfer:
     mov $DosTransientBytes, %cx

@@ -5,6 +5,7 @@
 asm(R"(
     .text
     .code16
+    .section .text.setaside,"ax",@progbits
 # XMS: the driver's entry point is looked for once.
     .globl SwapXmsOut
 SwapXmsOut:
@@ -41,6 +42,7 @@ SwapXmsOut:
 3:  stc
 2:  ret
 
+    .text
 # Moves [SI, DI) of the image to the same place in the XMS block (BP 0) or back (BP 1).
     .globl SwapXmsRange
 SwapXmsRange:
