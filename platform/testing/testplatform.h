@@ -1,3 +1,5 @@
+// Private to the testing host: its controls (no entry.cpp: tests call the program's functions).
+//
 // The scripted test platform: every service of platform/*.h kept in memory, with controls
 // that let a unit test set up the world the program meets and read back what it did.
 //

@@ -1,4 +1,4 @@
-// The state of the scripted test platform, shared by its service files. Tests use
+// Private to the testing host: the state its service files share (world.cpp). Tests use
 // testplatform.h, never this.
 #pragma once
 
@@ -43,6 +43,14 @@ struct Failure {
 
 constexpr int BreakKey = -1;
 
+// The DOS statuses the services give.
+constexpr uint16_t FileNotFound = 2;
+constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t AccessDenied = 5;
+constexpr uint16_t InvalidHandle = 6;
+constexpr uint16_t InvalidDrive = 15;
+constexpr uint16_t NoMoreFiles = 18;
+
 struct World {
     std::map<std::string, Node> nodes;  // by full key: "C:\", "C:\PCAD", "C:\PCAD\V16"
     uint64_t nextOrder = 0;
@@ -76,6 +84,9 @@ struct World {
 
 World& TheWorld();
 
+// The node of a key; null when there is none.
+Node* FindNode(const std::string& key);
+
 // A DOS name resolved to a key of World::nodes.
 struct Resolved {
     uint16_t status = 0;             // 0, 3 path not found, 15 invalid drive
@@ -90,7 +101,5 @@ std::vector<std::string> Children(const std::string& directoryKey);  // keys, di
 
 // The status an armed failure gives this call, 0 when it passes.
 uint16_t TakeFailure(Operation operation, const std::string& key);
-
-[[noreturn]] void Break();
 
 }  // namespace TestPlatform

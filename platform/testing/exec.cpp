@@ -1,10 +1,9 @@
-// The environment, the program's own path and child programs, scripted.
-#include <algorithm>
+// The testing host's platform/exec.h: child programs are logged and played by a test's handler.
+#include "platform/exec.h"
+
 #include <string>
 
-#include "platform/environ.h"
-#include "platform/exec.h"
-#include "platform/progpath.h"
+#include "platform/testing/texts.h"
 #include "platform/testing/world.h"
 
 using TestPlatform::TheWorld;
@@ -14,25 +13,7 @@ namespace {
 // As far as DOS hands a program path to a child.
 constexpr size_t ProgramPathLimit = 79;
 
-std::string Text(const BoundedString<255>& text) { return std::string(text.Data(), text.Length()); }
-
 }  // namespace
-
-void GetEnvironment(const char* name, BoundedString<255>& value) {
-    value.Clear();
-    for (const auto& [key, text] : TheWorld().environment) {
-        if (key == name) {
-            value.Append(text.data(), static_cast<uint16_t>(std::min<size_t>(text.size(), 255)));
-            return;
-        }
-    }
-}
-
-void GetProgramPath(BoundedString<255>& path) {
-    const std::string& text = TheWorld().programPath;
-    path.Clear();
-    path.Append(text.data(), static_cast<uint16_t>(std::min<size_t>(text.size(), 255)));
-}
 
 void SwapVectors() {
     TestPlatform::World& world = TheWorld();

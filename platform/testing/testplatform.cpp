@@ -1,4 +1,6 @@
-// The controls of the scripted test platform, and the name rules its file system shares.
+// The controls of testplatform.h: how a test sets up the world and reads back what happened.
+#include "platform/testing/testplatform.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -8,15 +10,6 @@
 namespace TestPlatform {
 
 namespace {
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
-std::string KeyOf(const std::vector<std::string>& components) {
-    if (components.empty()) return "C:\\";
-    std::string key = "C:";
-    for (const std::string& component : components) key += "\\" + component;
-    return key;
-}
 
 void AddNode(const std::string& key, Node node) {
     World& world = TheWorld();
@@ -60,97 +53,6 @@ const char* const HighHalf[128] = {
 };
 
 }  // namespace
-
-World& TheWorld() {
-    static World world;
-    return world;
-}
-
-Resolved Resolve(const std::string& name) {
-    Resolved result;
-    std::string text;
-    for (char c : name) text += (c == '/') ? '\\' : UpperAscii(c);
-    size_t at = 0;
-    if (text.size() >= 2 && text[1] == ':') {
-        if (text[0] != 'C') {
-            result.status = 15;
-            return result;
-        }
-        at = 2;
-    }
-    std::vector<std::string> components;
-    if (at < text.size() && text[at] == '\\') {
-        ++at;
-    } else {
-        components = TheWorld().currentDirectory;
-    }
-    std::string rest = text.substr(at);
-    if (!rest.empty() && rest.back() == '\\') {
-        result.trailingSeparator = true;
-        rest.pop_back();
-    }
-    if (!rest.empty()) {
-        size_t start = 0;
-        while (true) {
-            size_t end = rest.find('\\', start);
-            std::string component =
-                rest.substr(start, end == std::string::npos ? end : end - start);
-            if (component.empty()) {
-                result.status = 3;
-                return result;
-            }
-            if (component == "..") {
-                if (!components.empty()) components.pop_back();
-            } else if (component != ".") {
-                components.push_back(component);
-            }
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-    } else if (result.trailingSeparator) {
-        // "\\" alone after the drive would have been the root; two in a row are not a name.
-        result.status = 3;
-        return result;
-    }
-    result.key = KeyOf(components);
-    return result;
-}
-
-std::string ParentKey(const std::string& key) {
-    size_t last = key.rfind('\\');
-    if (last == std::string::npos || last <= 2) return "C:\\";
-    return key.substr(0, last);
-}
-
-std::string LastComponent(const std::string& key) {
-    size_t last = key.rfind('\\');
-    return last == std::string::npos ? key : key.substr(last + 1);
-}
-
-std::vector<std::string> Children(const std::string& directoryKey) {
-    std::vector<std::pair<uint64_t, std::string>> found;
-    for (const auto& [key, node] : TheWorld().nodes)
-        if (key != "C:\\" && ParentKey(key) == directoryKey) found.emplace_back(node.order, key);
-    std::sort(found.begin(), found.end());
-    std::vector<std::string> keys;
-    for (auto& entry : found) keys.push_back(entry.second);
-    return keys;
-}
-
-uint16_t TakeFailure(Operation operation, const std::string& key) {
-    for (Failure& failure : TheWorld().failures) {
-        if (failure.operation != operation) continue;
-        if (!failure.key.empty() && failure.key != key) continue;
-        if (failure.skip > 0) {
-            --failure.skip;
-            return 0;
-        }
-        if (failure.count == 0) continue;
-        if (failure.count > 0) --failure.count;
-        return failure.status;
-    }
-    return 0;
-}
 
 RunResult Run(const std::function<void()>& body) {
     RunResult result;

@@ -1,15 +1,23 @@
-// Plain files, directories and the directory search over the in-memory file system.
+// The testing host's platform/file.h: plain files and directories in the in-memory file system.
+#include "platform/file.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/dirsearch.h"
-#include "platform/file.h"
+#include "platform/testing/texts.h"
 #include "platform/testing/world.h"
+#include "util/strutil.h"
 
+using TestPlatform::AccessDenied;
+using TestPlatform::FileNotFound;
+using TestPlatform::FindNode;
+using TestPlatform::InvalidHandle;
 using TestPlatform::Node;
 using TestPlatform::Operation;
+using TestPlatform::PathNotFound;
 using TestPlatform::Resolve;
 using TestPlatform::Resolved;
 using TestPlatform::TakeFailure;
@@ -17,26 +25,8 @@ using TestPlatform::TheWorld;
 
 namespace {
 
-constexpr uint16_t FileNotFound = 2;
-constexpr uint16_t PathNotFound = 3;
-constexpr uint16_t AccessDenied = 5;
-constexpr uint16_t InvalidHandle = 6;
-constexpr uint16_t NoMoreFiles = 18;
-
-constexpr uint32_t SearchMagic = 0x4B564C53;
-
-template <uint16_t N>
-std::string Text(const BoundedString<N>& text) {
-    return std::string(text.Data(), text.Length());
-}
-
-Node* Find(const std::string& key) {
-    auto found = TheWorld().nodes.find(key);
-    return found == TheWorld().nodes.end() ? nullptr : &found->second;
-}
-
 bool ParentIsDirectory(const std::string& key) {
-    Node* parent = Find(TestPlatform::ParentKey(key));
+    Node* parent = FindNode(TestPlatform::ParentKey(key));
     return parent != nullptr && parent->directory;
 }
 
@@ -51,7 +41,7 @@ uint16_t ResolveFile(const std::string& name, std::string& key) {
 
 // An existing plain file, and one that may be changed when `writing`.
 uint16_t FileStatus(const std::string& key, bool writing) {
-    Node* node = Find(key);
+    Node* node = FindNode(key);
     if (node == nullptr) return ParentIsDirectory(key) ? FileNotFound : PathNotFound;
     if (node->directory) return AccessDenied;
     if (writing && (node->attributes & AttrReadOnly) != 0) return AccessDenied;
@@ -72,7 +62,7 @@ uint16_t CreateStatus(const std::string& name, std::string& key) {
     uint16_t injected = TakeFailure(Operation::FileCreate, key);
     if (injected != 0) return injected;
     if (!ParentIsDirectory(key)) return PathNotFound;
-    Node* node = Find(key);
+    Node* node = FindNode(key);
     if (node != nullptr && (node->directory || (node->attributes & AttrReadOnly) != 0))
         return AccessDenied;
     return 0;
@@ -83,67 +73,6 @@ int32_t NewHandle(const std::string& key, FileAccess access) {
     int32_t handle = world.nextHandle++;
     world.handles[handle] = TestPlatform::OpenFile{key, access, 0};
     return handle;
-}
-
-// The 11-character blank-padded form of a name or pattern; "*" fills its field with "?".
-std::string Expand(const std::string& text) {
-    std::string base = text, extension;
-    size_t dot = text.find('.');
-    if (dot != std::string::npos) {
-        base = text.substr(0, dot);
-        extension = text.substr(dot + 1);
-    }
-    auto field = [](const std::string& part, size_t width) {
-        std::string out;
-        for (char c : part) {
-            if (out.size() == width) break;
-            if (c == '*') {
-                out.append(width - out.size(), '?');
-                break;
-            }
-            out += c;
-        }
-        out.append(width - out.size(), ' ');
-        return out;
-    };
-    return field(base, 8) + field(extension, 3);
-}
-
-bool Matches(const std::string& mask, const std::string& name) {
-    std::string expanded = Expand(name);
-    for (size_t i = 0; i < 11; ++i)
-        if (mask[i] != '?' && mask[i] != expanded[i]) return false;
-    return true;
-}
-
-TestPlatform::Search* SearchOf(DirSearch& search) {
-    uint32_t magic, slot;
-    std::memcpy(&magic, search.State, sizeof magic);
-    std::memcpy(&slot, search.State + sizeof magic, sizeof slot);
-    auto& searches = TheWorld().searches;
-    if (magic != SearchMagic || slot >= searches.size()) return nullptr;
-    return &searches[slot];
-}
-
-// The entries are listed afresh at every step, so entries added meanwhile are found too.
-uint16_t NextEntry(DirSearch& search) {
-    TestPlatform::Search* found = SearchOf(search);
-    if (found == nullptr) return NoMoreFiles;
-    TestPlatform::Search& state = *found;
-    std::vector<std::string> entries = TestPlatform::Children(state.directory);
-    constexpr uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
-    while (state.next < entries.size()) {
-        const std::string& key = entries[state.next++];
-        Node* node = Find(key);
-        uint8_t attributes = node->attributes | (node->directory ? AttrDirectory : 0);
-        if ((attributes & Special & ~state.attributes) != 0) continue;
-        std::string name = TestPlatform::LastComponent(key);
-        if (!Matches(state.mask, name)) continue;
-        search.Name.Clear();
-        search.Name.Append(name.data(), static_cast<uint16_t>(std::min<size_t>(name.size(), 12)));
-        return 0;
-    }
-    return NoMoreFiles;
 }
 
 }  // namespace
@@ -170,11 +99,11 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
                              FileHandle& handle) {
     Resolved resolved = Resolve(Text(folder));
     if (resolved.status != 0) return resolved.status;
-    Node* directory = Find(resolved.key);
+    Node* directory = FindNode(resolved.key);
     if (directory == nullptr || !directory->directory) return PathNotFound;
     const std::string within = resolved.key.back() == '\\' ? resolved.key : resolved.key + "\\";
     std::string base;
-    for (int number = 1; base.empty() || Find(within + base) != nullptr; ++number) {
+    for (int number = 1; base.empty() || FindNode(within + base) != nullptr; ++number) {
         char text[16];
         std::snprintf(text, sizeof text, "KV%06d.TMP", number);
         base = text;
@@ -201,7 +130,7 @@ uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) 
     if (status != 0) return status;
     if ((status = TakeFailure(Operation::FileRename, toKey)) != 0) return status;
     if (!ParentIsDirectory(toKey)) return PathNotFound;
-    if (Find(toKey) != nullptr) return AccessDenied;
+    if (FindNode(toKey) != nullptr) return AccessDenied;
     auto& nodes = TheWorld().nodes;
     nodes[toKey] = nodes[fromKey];
     nodes.erase(fromKey);
@@ -226,7 +155,7 @@ uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got
     if (file.access == FileAccess::WriteOnly) return AccessDenied;
     uint16_t injected = TakeFailure(Operation::FileRead, file.key);
     if (injected != 0) return injected;
-    Node* node = Find(file.key);
+    Node* node = FindNode(file.key);
     if (node == nullptr) return InvalidHandle;
     size_t wanted = count;
     if (TheWorld().readChunk != 0) wanted = std::min<size_t>(wanted, TheWorld().readChunk);
@@ -245,7 +174,7 @@ uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
     if (file.access == FileAccess::ReadOnly) return AccessDenied;
     uint16_t injected = TakeFailure(Operation::FileWrite, file.key);
     if (injected != 0) return injected;
-    Node* node = Find(file.key);
+    Node* node = FindNode(file.key);
     if (node == nullptr) return InvalidHandle;
     if (node->bytes.size() < file.position + count) node->bytes.resize(file.position + count);
     node->bytes.replace(file.position, count, buffer, count);
@@ -269,7 +198,7 @@ uint16_t MakeDirectory(const BoundedString<79>& name) {
     } else if (resolved.trailingSeparator) {
         status = PathNotFound;
     } else if ((status = TakeFailure(Operation::MakeDirectory, resolved.key)) != 0) {
-    } else if (Find(resolved.key) != nullptr) {
+    } else if (FindNode(resolved.key) != nullptr) {
         status = AccessDenied;
     } else if (!ParentIsDirectory(resolved.key)) {
         status = PathNotFound;
@@ -285,7 +214,7 @@ char GetCurrentDrive() { return 'C'; }
 void GetCurrentDirectory(char drive, BoundedString<67>& path) {
     path.Clear();
     if (drive != 'C' && drive != 'c') {
-        path.Append(static_cast<char>(drive >= 'a' && drive <= 'z' ? drive - 32 : drive));
+        path.Append(UpperCaseLetter(drive));
         path.Append(":\\");
         return;
     }
@@ -302,36 +231,8 @@ bool SameDirectory(const BoundedString<79>& first, const BoundedString<79>& seco
         Resolved resolved = Resolve(Text(text));
         if (resolved.status == 0) return resolved.key;
         std::string upper;
-        for (char c : Text(text)) upper += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        for (char c : Text(text)) upper += UpperCaseLetter(c);
         return upper;
     };
     return full(first) == full(second);
-}
-
-uint16_t FindFirst(const BoundedString<79>& pattern, uint8_t attributes, DirSearch& search) {
-    std::string text = Text(pattern);
-    size_t split = text.find_last_of("\\/:");
-    std::string directory = split == std::string::npos ? "" : text.substr(0, split + 1);
-    std::string mask = split == std::string::npos ? text : text.substr(split + 1);
-    for (char& c : mask) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-    Resolved resolved = Resolve(directory);
-    if (resolved.status != 0) return resolved.status;
-    uint16_t injected = TakeFailure(Operation::FindFirst, resolved.key);
-    if (injected != 0) return injected;
-    Node* node = Find(resolved.key);
-    if (node == nullptr || !node->directory || mask.empty()) return PathNotFound;
-    auto& searches = TheWorld().searches;
-    uint32_t slot = static_cast<uint32_t>(searches.size());
-    searches.push_back({resolved.key, Expand(mask), attributes, 0});
-    std::memcpy(search.State, &SearchMagic, sizeof SearchMagic);
-    std::memcpy(search.State + sizeof SearchMagic, &slot, sizeof slot);
-    return NextEntry(search);
-}
-
-uint16_t FindNext(DirSearch& search) {
-    TestPlatform::Search* state = SearchOf(search);
-    if (state == nullptr) return NoMoreFiles;
-    uint16_t injected = TakeFailure(Operation::FindNext, state->directory);
-    if (injected != 0) return injected;
-    return NextEntry(search);
 }
