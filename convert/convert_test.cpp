@@ -37,13 +37,13 @@ protected:
     }
 };
 
-const std::string kLong = std::string(69, 'L') + "\\";  // with "C:\" a 73-character folder
+const std::string LongFolder = std::string(69, 'L') + "\\";  // with "C:\" a 73-character folder
 
 TEST_F(TailLimit, AStepWhoseTailIsTooLongIsNotStartedAndTheRunGoesOn) {
     // Step 1 fits in 126 characters; step 2 writes into a long output folder and does not.
     Assign(Dir16, "C:\\A\\");
     Assign(DirASCII, "C:\\B\\");
-    Assign(Dir32, "C:\\" + kLong);
+    Assign(Dir32, "C:\\" + LongFolder);
     tp::AddFile("C:\\A\\ABCDEFGH.PCB", "x");
     tp::AddFile("C:\\A\\S.PCB", "y");
     const std::string screen = Convert();
@@ -66,10 +66,10 @@ TEST_F(TailLimit, AStepWhoseTailIsTooLongIsNotStartedAndTheRunGoesOn) {
 }
 
 TEST_F(TailLimit, WhenTheFirstStepIsNotStartedNeitherIsTheSecond) {
-    Assign(Dir16, "C:\\" + kLong);
+    Assign(Dir16, "C:\\" + LongFolder);
     Assign(DirASCII, "C:\\B\\");
     Assign(Dir32, "C:\\C\\");
-    tp::AddFile("C:\\" + kLong + "ABCDEFGH.PCB", "x");
+    tp::AddFile("C:\\" + LongFolder + "ABCDEFGH.PCB", "x");
     const std::string screen = Convert();
     EXPECT_TRUE(tp::ExecuteLog().empty());
     EXPECT_NE(screen.find("   Конвертация 16-разряд. ->  ASCII :\r\nError:  Командная строка "
@@ -84,10 +84,10 @@ TEST_F(TailLimit, WhenTheFirstStepIsNotStartedNeitherIsTheSecond) {
 
 TEST_F(TailLimit, AHostWithoutTheLimitStartsEveryStep) {
     tp::SetCommandTailLimit(0xFFFF);
-    Assign(Dir16, "C:\\" + kLong);
+    Assign(Dir16, "C:\\" + LongFolder);
     Assign(DirASCII, "C:\\B\\");
     Assign(Dir32, "C:\\C\\");
-    tp::AddFile("C:\\" + kLong + "ABCDEFGH.PCB", "x");
+    tp::AddFile("C:\\" + LongFolder + "ABCDEFGH.PCB", "x");
     const std::string screen = Convert();
     ASSERT_EQ(tp::ExecuteLog().size(), 2u);
     EXPECT_EQ(screen.find("Error:"), std::string::npos);
