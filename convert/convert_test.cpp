@@ -31,9 +31,9 @@ protected:
     static std::string Convert() {
         tp::QueueKeys("\r");
         const tp::RunResult result = tp::Run([] { StartConversion(); });
-        EXPECT_FALSE(result.status.has_value());
+        EXPECT_FALSE(result.Status.has_value());
         EXPECT_EQ(tp::KeysLeft(), 0u);
-        return tp::Utf8(result.screen);
+        return tp::Utf8(result.Screen);
     }
 };
 
@@ -49,12 +49,12 @@ TEST_F(TailLimit, AStepWhoseTailIsTooLongIsNotStartedAndTheRunGoesOn) {
     const std::string screen = Convert();
 
     ASSERT_EQ(tp::ExecuteLog().size(), 3u);
-    EXPECT_EQ(tp::ExecuteLog()[0].tail,
+    EXPECT_EQ(tp::ExecuteLog()[0].Tail,
               "/C C:\\KELVORAN\\PDIFOUT.EXE C:\\A\\ABCDEFGH.PCB C:\\B\\ABCDEFGH.PCB");
-    EXPECT_EQ(tp::ExecuteLog()[1].tail, "/C C:\\KELVORAN\\PDIFOUT.EXE C:\\A\\S.PCB C:\\B\\S.PCB");
-    EXPECT_EQ(tp::ExecuteLog()[2].tail.substr(0, 30), "/C C:\\KELVORAN\\PDIFIN.EXE C:\\B");
-    EXPECT_LE(tp::ExecuteLog()[2].tail.size(), 126u);
-    for (const auto& record : tp::ExecuteLog()) EXPECT_TRUE(record.vectorsHandedBack);
+    EXPECT_EQ(tp::ExecuteLog()[1].Tail, "/C C:\\KELVORAN\\PDIFOUT.EXE C:\\A\\S.PCB C:\\B\\S.PCB");
+    EXPECT_EQ(tp::ExecuteLog()[2].Tail.substr(0, 30), "/C C:\\KELVORAN\\PDIFIN.EXE C:\\B");
+    EXPECT_LE(tp::ExecuteLog()[2].Tail.size(), 126u);
+    for (const auto& record : tp::ExecuteLog()) EXPECT_TRUE(record.VectorsHandedBack);
 
     const std::string refused =
         "   Конвертация ASCII -> 32-разряд. :\r\n"
@@ -92,7 +92,7 @@ TEST_F(TailLimit, AHostWithoutTheLimitStartsEveryStep) {
     ASSERT_EQ(tp::ExecuteLog().size(), 2u);
     EXPECT_EQ(screen.find("Error:"), std::string::npos);
     // The interpreter is looked up before every run.
-    EXPECT_EQ(tp::ExecuteLog()[0].program, "C:\\COMMAND.COM");
+    EXPECT_EQ(tp::ExecuteLog()[0].Program, "C:\\COMMAND.COM");
 }
 
 }  // namespace

@@ -14,14 +14,14 @@ constexpr int IdlePollLimit = 1000;
 // The break key: the waiting keys dropped, "^C" written, the program ended with status 255.
 [[noreturn]] void Break() {
     TestPlatform::World& world = TheWorld();
-    world.keys.clear();
-    world.screen += "^C\r\n";
+    world.Keys.clear();
+    world.Screen += "^C\r\n";
     throw TestPlatform::ProgramEnded{255};
 }
 
 // A break pressed once the keys before it were read takes effect at the next read or write.
 void CheckBreak() {
-    if (!TheWorld().keys.empty() && TheWorld().keys.front() == TestPlatform::BreakKey) Break();
+    if (!TheWorld().Keys.empty() && TheWorld().Keys.front() == TestPlatform::BreakKey) Break();
 }
 
 void CheckScreenWrite() {
@@ -32,31 +32,31 @@ void CheckScreenWrite() {
 
 }  // namespace
 
-void ConsoleInit() { ++TheWorld().consoleInitCount; }
+void ConsoleInit() { ++TheWorld().ConsoleInitCount; }
 
 void ClearScreen() {
     CheckScreenWrite();
-    ++TheWorld().clearCount;
-    TheWorld().screen += '\f';
+    ++TheWorld().ClearCount;
+    TheWorld().Screen += '\f';
 }
 
 void WriteBytes(const char* bytes, uint16_t count) {
     CheckScreenWrite();
-    TheWorld().screen.append(bytes, count);
+    TheWorld().Screen.append(bytes, count);
 }
 
 bool KeyPressed() {
     CheckBreak();
-    if (!TheWorld().keys.empty()) return true;
-    if (++TheWorld().idlePolls >= IdlePollLimit) Break();
+    if (!TheWorld().Keys.empty()) return true;
+    if (++TheWorld().IdlePolls >= IdlePollLimit) Break();
     return false;
 }
 
 uint8_t ReadKey() {
     CheckBreak();
-    auto& keys = TheWorld().keys;
+    auto& keys = TheWorld().Keys;
     if (keys.empty()) Break();
-    TheWorld().idlePolls = 0;
+    TheWorld().IdlePolls = 0;
     int key = keys.front();
     keys.pop_front();
     return static_cast<uint8_t>(key);

@@ -58,7 +58,7 @@ TestPlatform::Search* SearchOf(DirSearch& search) {
     uint32_t magic, slot;
     std::memcpy(&magic, search.State, sizeof magic);
     std::memcpy(&slot, search.State + sizeof magic, sizeof slot);
-    auto& searches = TheWorld().searches;
+    auto& searches = TheWorld().Searches;
     if (magic != SearchMagic || slot >= searches.size()) return nullptr;
     return &searches[slot];
 }
@@ -68,15 +68,15 @@ uint16_t NextEntry(DirSearch& search) {
     TestPlatform::Search* found = SearchOf(search);
     if (found == nullptr) return NoMoreFiles;
     TestPlatform::Search& state = *found;
-    std::vector<std::string> entries = TestPlatform::Children(state.directory);
+    std::vector<std::string> entries = TestPlatform::Children(state.Directory);
     constexpr uint8_t Special = AttrHidden | AttrSystem | AttrDirectory;
-    while (state.next < entries.size()) {
-        const std::string& key = entries[state.next++];
+    while (state.Next < entries.size()) {
+        const std::string& key = entries[state.Next++];
         Node* node = FindNode(key);
-        uint8_t attributes = node->attributes | (node->directory ? AttrDirectory : 0);
-        if ((attributes & Special & ~state.attributes) != 0) continue;
+        uint8_t attributes = node->Attributes | (node->Directory ? AttrDirectory : 0);
+        if ((attributes & Special & ~state.Attributes) != 0) continue;
         std::string name = TestPlatform::LastComponent(key);
-        if (!Matches(state.mask, name)) continue;
+        if (!Matches(state.Mask, name)) continue;
         search.Name.Clear();
         search.Name.Append(name.data(), static_cast<uint16_t>(std::min<size_t>(name.size(), 12)));
         return 0;
@@ -93,14 +93,14 @@ uint16_t FindFirst(const BoundedString<79>& pattern, uint8_t attributes, DirSear
     std::string mask = split == std::string::npos ? text : text.substr(split + 1);
     for (char& c : mask) c = UpperCaseLetter(c);
     Resolved resolved = Resolve(directory);
-    if (resolved.status != 0) return resolved.status;
-    uint16_t injected = TakeFailure(Operation::FindFirst, resolved.key);
+    if (resolved.Status != 0) return resolved.Status;
+    uint16_t injected = TakeFailure(Operation::FindFirst, resolved.Key);
     if (injected != 0) return injected;
-    Node* node = FindNode(resolved.key);
-    if (node == nullptr || !node->directory || mask.empty()) return PathNotFound;
-    auto& searches = TheWorld().searches;
+    Node* node = FindNode(resolved.Key);
+    if (node == nullptr || !node->Directory || mask.empty()) return PathNotFound;
+    auto& searches = TheWorld().Searches;
     uint32_t slot = static_cast<uint32_t>(searches.size());
-    searches.push_back({resolved.key, Expand(mask), attributes, 0});
+    searches.push_back({resolved.Key, Expand(mask), attributes, 0});
     std::memcpy(search.State, &SearchMagic, sizeof SearchMagic);
     std::memcpy(search.State + sizeof SearchMagic, &slot, sizeof slot);
     return NextEntry(search);
@@ -109,7 +109,7 @@ uint16_t FindFirst(const BoundedString<79>& pattern, uint8_t attributes, DirSear
 uint16_t FindNext(DirSearch& search) {
     TestPlatform::Search* state = SearchOf(search);
     if (state == nullptr) return NoMoreFiles;
-    uint16_t injected = TakeFailure(Operation::FindNext, state->directory);
+    uint16_t injected = TakeFailure(Operation::FindNext, state->Directory);
     if (injected != 0) return injected;
     return NextEntry(search);
 }

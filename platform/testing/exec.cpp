@@ -17,20 +17,20 @@ constexpr size_t ProgramPathLimit = 79;
 
 void SwapVectors() {
     TestPlatform::World& world = TheWorld();
-    ++world.swapCount;
-    world.vectorsHandedBack = !world.vectorsHandedBack;
+    ++world.SwapCount;
+    world.VectorsHandedBack = !world.VectorsHandedBack;
 }
 
-uint16_t CommandTailLimit() { return TheWorld().commandTailLimit; }
+uint16_t CommandTailLimit() { return TheWorld().CommandTailLimit; }
 
 uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& tail) {
     TestPlatform::World& world = TheWorld();
     std::string programText = Text(program).substr(0, ProgramPathLimit);
-    std::string tailText = Text(tail).substr(0, world.commandTailLimit);
-    world.executeLog.push_back({programText, tailText, world.vectorsHandedBack});
+    std::string tailText = Text(tail).substr(0, world.CommandTailLimit);
+    world.ExecuteLog.push_back({programText, tailText, world.VectorsHandedBack});
     uint16_t status = TestPlatform::TakeFailure(TestPlatform::Operation::Execute, "");
     if (status != 0) return status;
     // Copied first: a handler may replace itself.
-    TestPlatform::ExecuteHandler handler = world.executeHandler;
+    TestPlatform::ExecuteHandler handler = world.Handler;
     return handler ? handler(programText, tailText) : 0;
 }

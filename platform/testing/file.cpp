@@ -27,15 +27,15 @@ namespace {
 
 bool ParentIsDirectory(const std::string& key) {
     Node* parent = FindNode(TestPlatform::ParentKey(key));
-    return parent != nullptr && parent->directory;
+    return parent != nullptr && parent->Directory;
 }
 
 // A name for a file: resolved, no trailing "\", its directory present.
 uint16_t ResolveFile(const std::string& name, std::string& key) {
     Resolved resolved = Resolve(name);
-    if (resolved.status != 0) return resolved.status;
-    if (resolved.trailingSeparator) return PathNotFound;
-    key = resolved.key;
+    if (resolved.Status != 0) return resolved.Status;
+    if (resolved.TrailingSeparator) return PathNotFound;
+    key = resolved.Key;
     return 0;
 }
 
@@ -43,8 +43,8 @@ uint16_t ResolveFile(const std::string& name, std::string& key) {
 uint16_t FileStatus(const std::string& key, bool writing) {
     Node* node = FindNode(key);
     if (node == nullptr) return ParentIsDirectory(key) ? FileNotFound : PathNotFound;
-    if (node->directory) return AccessDenied;
-    if (writing && (node->attributes & AttrReadOnly) != 0) return AccessDenied;
+    if (node->Directory) return AccessDenied;
+    if (writing && (node->Attributes & AttrReadOnly) != 0) return AccessDenied;
     return 0;
 }
 
@@ -63,15 +63,15 @@ uint16_t CreateStatus(const std::string& name, std::string& key) {
     if (injected != 0) return injected;
     if (!ParentIsDirectory(key)) return PathNotFound;
     Node* node = FindNode(key);
-    if (node != nullptr && (node->directory || (node->attributes & AttrReadOnly) != 0))
+    if (node != nullptr && (node->Directory || (node->Attributes & AttrReadOnly) != 0))
         return AccessDenied;
     return 0;
 }
 
 int32_t NewHandle(const std::string& key, FileAccess access) {
     TestPlatform::World& world = TheWorld();
-    int32_t handle = world.nextHandle++;
-    world.handles[handle] = TestPlatform::OpenFile{key, access, 0};
+    int32_t handle = world.NextHandle++;
+    world.Handles[handle] = TestPlatform::OpenFile{key, access, 0};
     return handle;
 }
 
@@ -80,7 +80,7 @@ int32_t NewHandle(const std::string& key, FileAccess access) {
 uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& handle) {
     std::string key;
     uint16_t status = OpenStatus(Text(name), access, key);
-    TheWorld().openLog.push_back({Text(name), access, status});
+    TheWorld().OpenLog.push_back({Text(name), access, status});
     if (status == 0) handle = NewHandle(key, access);
     return status;
 }
@@ -88,7 +88,7 @@ uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& 
 uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     std::string key;
     uint16_t status = CreateStatus(Text(name), key);
-    TheWorld().createLog.push_back({Text(name), status});
+    TheWorld().CreateLog.push_back({Text(name), status});
     if (status != 0) return status;
     TestPlatform::AddFile(key, "", 0);
     handle = NewHandle(key, FileAccess::WriteOnly);
@@ -98,10 +98,10 @@ uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
 uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
                              FileHandle& handle) {
     Resolved resolved = Resolve(Text(folder));
-    if (resolved.status != 0) return resolved.status;
-    Node* directory = FindNode(resolved.key);
-    if (directory == nullptr || !directory->directory) return PathNotFound;
-    const std::string within = resolved.key.back() == '\\' ? resolved.key : resolved.key + "\\";
+    if (resolved.Status != 0) return resolved.Status;
+    Node* directory = FindNode(resolved.Key);
+    if (directory == nullptr || !directory->Directory) return PathNotFound;
+    const std::string within = resolved.Key.back() == '\\' ? resolved.Key : resolved.Key + "\\";
     std::string base;
     for (int number = 1; base.empty() || FindNode(within + base) != nullptr; ++number) {
         char text[16];
@@ -111,7 +111,7 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     const std::string key = within + base;
     const std::string full = Text(folder) + base;
     uint16_t status = TakeFailure(Operation::FileCreate, key);
-    TheWorld().createLog.push_back({full, status});
+    TheWorld().CreateLog.push_back({full, status});
     if (status != 0) return status;
     TestPlatform::AddFile(key, "", 0);
     handle = NewHandle(key, FileAccess::WriteOnly);
@@ -131,7 +131,7 @@ uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) 
     if ((status = TakeFailure(Operation::FileRename, toKey)) != 0) return status;
     if (!ParentIsDirectory(toKey)) return PathNotFound;
     if (FindNode(toKey) != nullptr) return AccessDenied;
-    auto& nodes = TheWorld().nodes;
+    auto& nodes = TheWorld().Nodes;
     nodes[toKey] = nodes[fromKey];
     nodes.erase(fromKey);
     return 0;
@@ -143,69 +143,69 @@ uint16_t FileDelete(const BoundedString<79>& name) {
     if (status == 0) status = TakeFailure(Operation::FileDelete, key);
     if (status == 0) status = FileStatus(key, true);
     if (status != 0) return status;
-    TheWorld().nodes.erase(key);
+    TheWorld().Nodes.erase(key);
     return 0;
 }
 
 uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
     got = 0;
-    auto found = TheWorld().handles.find(handle);
-    if (found == TheWorld().handles.end()) return InvalidHandle;
+    auto found = TheWorld().Handles.find(handle);
+    if (found == TheWorld().Handles.end()) return InvalidHandle;
     TestPlatform::OpenFile& file = found->second;
-    if (file.access == FileAccess::WriteOnly) return AccessDenied;
-    uint16_t injected = TakeFailure(Operation::FileRead, file.key);
+    if (file.Access == FileAccess::WriteOnly) return AccessDenied;
+    uint16_t injected = TakeFailure(Operation::FileRead, file.Key);
     if (injected != 0) return injected;
-    Node* node = FindNode(file.key);
+    Node* node = FindNode(file.Key);
     if (node == nullptr) return InvalidHandle;
     size_t wanted = count;
-    if (TheWorld().readChunk != 0) wanted = std::min<size_t>(wanted, TheWorld().readChunk);
-    size_t available = node->bytes.size() > file.position ? node->bytes.size() - file.position : 0;
+    if (TheWorld().ReadChunk != 0) wanted = std::min<size_t>(wanted, TheWorld().ReadChunk);
+    size_t available = node->Bytes.size() > file.Position ? node->Bytes.size() - file.Position : 0;
     size_t taken = std::min(wanted, available);
-    std::memcpy(buffer, node->bytes.data() + file.position, taken);
-    file.position += taken;
+    std::memcpy(buffer, node->Bytes.data() + file.Position, taken);
+    file.Position += taken;
     got = static_cast<uint16_t>(taken);
     return 0;
 }
 
 uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
-    auto found = TheWorld().handles.find(handle);
-    if (found == TheWorld().handles.end()) return InvalidHandle;
+    auto found = TheWorld().Handles.find(handle);
+    if (found == TheWorld().Handles.end()) return InvalidHandle;
     TestPlatform::OpenFile& file = found->second;
-    if (file.access == FileAccess::ReadOnly) return AccessDenied;
-    uint16_t injected = TakeFailure(Operation::FileWrite, file.key);
+    if (file.Access == FileAccess::ReadOnly) return AccessDenied;
+    uint16_t injected = TakeFailure(Operation::FileWrite, file.Key);
     if (injected != 0) return injected;
-    Node* node = FindNode(file.key);
+    Node* node = FindNode(file.Key);
     if (node == nullptr) return InvalidHandle;
-    if (node->bytes.size() < file.position + count) node->bytes.resize(file.position + count);
-    node->bytes.replace(file.position, count, buffer, count);
-    file.position += count;
+    if (node->Bytes.size() < file.Position + count) node->Bytes.resize(file.Position + count);
+    node->Bytes.replace(file.Position, count, buffer, count);
+    file.Position += count;
     return 0;
 }
 
 uint16_t FileClose(FileHandle handle) {
-    auto found = TheWorld().handles.find(handle);
-    if (found == TheWorld().handles.end()) return InvalidHandle;
-    std::string key = found->second.key;
-    TheWorld().handles.erase(found);
+    auto found = TheWorld().Handles.find(handle);
+    if (found == TheWorld().Handles.end()) return InvalidHandle;
+    std::string key = found->second.Key;
+    TheWorld().Handles.erase(found);
     return TakeFailure(Operation::FileClose, key);
 }
 
 uint16_t MakeDirectory(const BoundedString<79>& name) {
     uint16_t status = 0;
     Resolved resolved = Resolve(Text(name));
-    if (resolved.status != 0) {
-        status = resolved.status;
-    } else if (resolved.trailingSeparator) {
+    if (resolved.Status != 0) {
+        status = resolved.Status;
+    } else if (resolved.TrailingSeparator) {
         status = PathNotFound;
-    } else if ((status = TakeFailure(Operation::MakeDirectory, resolved.key)) != 0) {
-    } else if (FindNode(resolved.key) != nullptr) {
+    } else if ((status = TakeFailure(Operation::MakeDirectory, resolved.Key)) != 0) {
+    } else if (FindNode(resolved.Key) != nullptr) {
         status = AccessDenied;
-    } else if (!ParentIsDirectory(resolved.key)) {
+    } else if (!ParentIsDirectory(resolved.Key)) {
         status = PathNotFound;
     } else {
-        TestPlatform::AddDirectory(resolved.key);
+        TestPlatform::AddDirectory(resolved.Key);
     }
-    TheWorld().makeDirectoryLog.push_back({Text(name), status});
+    TheWorld().MakeDirectoryLog.push_back({Text(name), status});
     return status;
 }
 
@@ -219,7 +219,7 @@ void GetCurrentDirectory(char drive, BoundedString<67>& path) {
         return;
     }
     path.Append("C:\\");
-    const auto& components = TheWorld().currentDirectory;
+    const auto& components = TheWorld().CurrentDirectory;
     for (size_t i = 0; i < components.size(); ++i) {
         if (i > 0) path.Append('\\');
         path.Append(components[i].data(), static_cast<uint16_t>(components[i].size()));
@@ -229,7 +229,7 @@ void GetCurrentDirectory(char drive, BoundedString<67>& path) {
 bool SameDirectory(const BoundedString<79>& first, const BoundedString<79>& second) {
     auto full = [](const BoundedString<79>& text) {
         Resolved resolved = Resolve(Text(text));
-        if (resolved.status == 0) return resolved.key;
+        if (resolved.Status == 0) return resolved.Key;
         std::string upper;
         for (char c : Text(text)) upper += UpperCaseLetter(c);
         return upper;

@@ -6,7 +6,7 @@
 #include "platform/testing/world.h"
 
 void GetProgramPath(BoundedString<255>& path) {
-    const std::string& text = TestPlatform::TheWorld().programPath;
+    const std::string& text = TestPlatform::TheWorld().ProgramPath;
     path.Clear();
     path.Append(text.data(), static_cast<uint16_t>(std::min<size_t>(text.size(), 255)));
 }

@@ -13,31 +13,31 @@ namespace {
 
 void AddNode(const std::string& key, Node node) {
     World& world = TheWorld();
-    auto found = world.nodes.find(key);
-    if (found != world.nodes.end()) {
-        node.order = found->second.order;
+    auto found = world.Nodes.find(key);
+    if (found != world.Nodes.end()) {
+        node.Order = found->second.Order;
         found->second = std::move(node);
         return;
     }
-    node.order = world.nextOrder++;
-    world.nodes.emplace(key, std::move(node));
+    node.Order = world.NextOrder++;
+    world.Nodes.emplace(key, std::move(node));
 }
 
 void MakeLevels(const std::string& key) {
     if (key == "C:\\") return;
     MakeLevels(ParentKey(key));
     World& world = TheWorld();
-    auto found = world.nodes.find(key);
-    if (found != world.nodes.end() && found->second.directory) return;
+    auto found = world.Nodes.find(key);
+    if (found != world.Nodes.end() && found->second.Directory) return;
     Node node;
-    node.directory = true;
+    node.Directory = true;
     AddNode(key, std::move(node));
 }
 
 std::string MustResolve(const std::string& path) {
     Resolved resolved = Resolve(path);
-    if (resolved.status != 0) throw std::invalid_argument("test platform: bad path " + path);
-    return resolved.key;
+    if (resolved.Status != 0) throw std::invalid_argument("test platform: bad path " + path);
+    return resolved.Key;
 }
 
 // Code page 866 from 128 up.
@@ -56,15 +56,15 @@ const char* const HighHalf[128] = {
 
 RunResult Run(const std::function<void()>& body) {
     RunResult result;
-    size_t start = TheWorld().screen.size();
+    size_t start = TheWorld().Screen.size();
     try {
         body();
     } catch (const ProgramEnded& ended) {
-        result.status = ended.status;
-        result.runtimeError = ended.runtimeError;
-        result.errorCode = ended.errorCode;
+        result.Status = ended.Status;
+        result.RuntimeError = ended.RuntimeError;
+        result.ErrorCode = ended.ErrorCode;
     }
-    result.screen = TheWorld().screen.substr(start);
+    result.Screen = TheWorld().Screen.substr(start);
     return result;
 }
 
@@ -72,12 +72,12 @@ void Reset() {
     World& world = TheWorld();
     world = World{};
     Node root;
-    root.directory = true;
+    root.Directory = true;
     AddNode("C:\\", std::move(root));
     AddFile("C:\\KELVORAN\\KELVORAN.EXE", "MZ");
     AddFile("C:\\COMMAND.COM", "MZ");
-    world.programPath = "C:\\KELVORAN\\KELVORAN.EXE";
-    world.environment.emplace_back("COMSPEC", "C:\\COMMAND.COM");
+    world.ProgramPath = "C:\\KELVORAN\\KELVORAN.EXE";
+    world.Environment.emplace_back("COMSPEC", "C:\\COMMAND.COM");
 }
 
 std::string Utf8(const std::string& cp866) {
@@ -113,11 +113,11 @@ std::string Cp866(const std::string& utf8) {
     return text;
 }
 
-const std::string& Screen() { return TheWorld().screen; }
+const std::string& Screen() { return TheWorld().Screen; }
 
 std::vector<std::string> Pages() {
     std::vector<std::string> pages(1);
-    for (char c : TheWorld().screen) {
+    for (char c : TheWorld().Screen) {
         if (c == '\f')
             pages.emplace_back();
         else
@@ -126,15 +126,15 @@ std::vector<std::string> Pages() {
     return pages;
 }
 
-int ClearCount() { return TheWorld().clearCount; }
-int ConsoleInitCount() { return TheWorld().consoleInitCount; }
+int ClearCount() { return TheWorld().ClearCount; }
+int ConsoleInitCount() { return TheWorld().ConsoleInitCount; }
 
 void QueueKeys(const std::string& keys) {
-    for (char c : keys) TheWorld().keys.push_back(static_cast<unsigned char>(c));
+    for (char c : keys) TheWorld().Keys.push_back(static_cast<unsigned char>(c));
 }
-void QueueBreak() { TheWorld().keys.push_back(BreakKey); }
+void QueueBreak() { TheWorld().Keys.push_back(BreakKey); }
 size_t KeysLeft() {
-    const auto& keys = TheWorld().keys;
+    const auto& keys = TheWorld().Keys;
     return static_cast<size_t>(
         std::count_if(keys.begin(), keys.end(), [](int k) { return k >= 0; }));
 }
@@ -145,20 +145,20 @@ void AddFile(const std::string& path, const std::string& bytes, uint8_t attribut
     std::string key = MustResolve(path);
     MakeLevels(ParentKey(key));
     Node node;
-    node.bytes = bytes;
-    node.attributes = attributes;
+    node.Bytes = bytes;
+    node.Attributes = attributes;
     AddNode(key, std::move(node));
 }
 
 void SetAttributes(const std::string& path, uint8_t attributes) {
-    auto found = TheWorld().nodes.find(MustResolve(path));
-    if (found == TheWorld().nodes.end()) throw std::invalid_argument("test platform: no " + path);
-    found->second.attributes = attributes;
+    auto found = TheWorld().Nodes.find(MustResolve(path));
+    if (found == TheWorld().Nodes.end()) throw std::invalid_argument("test platform: no " + path);
+    found->second.Attributes = attributes;
 }
 
 void Remove(const std::string& path) {
     std::string key = MustResolve(path);
-    auto& nodes = TheWorld().nodes;
+    auto& nodes = TheWorld().Nodes;
     for (auto it = nodes.begin(); it != nodes.end();) {
         bool below = it->first.size() > key.size() && it->first.compare(0, key.size(), key) == 0 &&
                      it->first[key.size()] == '\\';
@@ -171,21 +171,21 @@ void Remove(const std::string& path) {
 
 bool IsFile(const std::string& path) {
     Resolved resolved = Resolve(path);
-    if (resolved.status != 0) return false;
-    auto found = TheWorld().nodes.find(resolved.key);
-    return found != TheWorld().nodes.end() && !found->second.directory;
+    if (resolved.Status != 0) return false;
+    auto found = TheWorld().Nodes.find(resolved.Key);
+    return found != TheWorld().Nodes.end() && !found->second.Directory;
 }
 
 bool IsDirectory(const std::string& path) {
     Resolved resolved = Resolve(path);
-    if (resolved.status != 0) return false;
-    auto found = TheWorld().nodes.find(resolved.key);
-    return found != TheWorld().nodes.end() && found->second.directory;
+    if (resolved.Status != 0) return false;
+    auto found = TheWorld().Nodes.find(resolved.Key);
+    return found != TheWorld().Nodes.end() && found->second.Directory;
 }
 
 std::string FileBytes(const std::string& path) {
     if (!IsFile(path)) return "";
-    return TheWorld().nodes.at(Resolve(path).key).bytes;
+    return TheWorld().Nodes.at(Resolve(path).Key).Bytes;
 }
 
 std::vector<std::string> ListDirectory(const std::string& path) {
@@ -196,7 +196,7 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 
 std::string FullName(const std::string& path) {
     Resolved resolved = Resolve(path);
-    return resolved.status == 0 ? resolved.key : "";
+    return resolved.Status == 0 ? resolved.Key : "";
 }
 
 void SetCurrentDirectory(const std::string& path) {
@@ -212,31 +212,31 @@ void SetCurrentDirectory(const std::string& path) {
             start = end + 1;
         }
     }
-    TheWorld().currentDirectory = components;
+    TheWorld().CurrentDirectory = components;
 }
 
-int OpenHandleCount() { return static_cast<int>(TheWorld().handles.size()); }
-void SetReadChunk(uint16_t bytes) { TheWorld().readChunk = bytes; }
+int OpenHandleCount() { return static_cast<int>(TheWorld().Handles.size()); }
+void SetReadChunk(uint16_t bytes) { TheWorld().ReadChunk = bytes; }
 
-const std::vector<MakeDirectoryAttempt>& MakeDirectoryLog() { return TheWorld().makeDirectoryLog; }
-const std::vector<OpenAttempt>& FileOpenLog() { return TheWorld().openLog; }
-const std::vector<CreateAttempt>& FileCreateLog() { return TheWorld().createLog; }
+const std::vector<MakeDirectoryAttempt>& MakeDirectoryLog() { return TheWorld().MakeDirectoryLog; }
+const std::vector<OpenAttempt>& FileOpenLog() { return TheWorld().OpenLog; }
+const std::vector<CreateAttempt>& FileCreateLog() { return TheWorld().CreateLog; }
 
 void FailOperation(Operation operation, uint16_t status, int skip, int count,
                    const std::string& path) {
     std::string key = path.empty() ? "" : MustResolve(path);
-    TheWorld().failures.push_back(Failure{operation, status, skip, count, key});
+    TheWorld().Failures.push_back(Failure{operation, status, skip, count, key});
 }
 
 void SetEnvironment(const std::string& name, const std::string& value) {
-    TheWorld().environment.emplace_back(name, value);
+    TheWorld().Environment.emplace_back(name, value);
 }
-void ClearEnvironment() { TheWorld().environment.clear(); }
-void SetProgramPath(const std::string& path) { TheWorld().programPath = path; }
+void ClearEnvironment() { TheWorld().Environment.clear(); }
+void SetProgramPath(const std::string& path) { TheWorld().ProgramPath = path; }
 
-const std::vector<ExecuteRecord>& ExecuteLog() { return TheWorld().executeLog; }
-void SetExecuteHandler(ExecuteHandler handler) { TheWorld().executeHandler = std::move(handler); }
-void SetCommandTailLimit(uint16_t limit) { TheWorld().commandTailLimit = limit; }
-int SwapVectorsCount() { return TheWorld().swapCount; }
+const std::vector<ExecuteRecord>& ExecuteLog() { return TheWorld().ExecuteLog; }
+void SetExecuteHandler(ExecuteHandler handler) { TheWorld().Handler = std::move(handler); }
+void SetCommandTailLimit(uint16_t limit) { TheWorld().CommandTailLimit = limit; }
+int SwapVectorsCount() { return TheWorld().SwapCount; }
 
 }  // namespace TestPlatform

@@ -24,8 +24,8 @@ World& TheWorld() {
 }
 
 Node* FindNode(const std::string& key) {
-    auto found = TheWorld().nodes.find(key);
-    return found == TheWorld().nodes.end() ? nullptr : &found->second;
+    auto found = TheWorld().Nodes.find(key);
+    return found == TheWorld().Nodes.end() ? nullptr : &found->second;
 }
 
 Resolved Resolve(const std::string& name) {
@@ -35,7 +35,7 @@ Resolved Resolve(const std::string& name) {
     size_t at = 0;
     if (text.size() >= 2 && text[1] == ':') {
         if (text[0] != 'C') {
-            result.status = InvalidDrive;
+            result.Status = InvalidDrive;
             return result;
         }
         at = 2;
@@ -44,11 +44,11 @@ Resolved Resolve(const std::string& name) {
     if (at < text.size() && text[at] == '\\') {
         ++at;
     } else {
-        components = TheWorld().currentDirectory;
+        components = TheWorld().CurrentDirectory;
     }
     std::string rest = text.substr(at);
     if (!rest.empty() && rest.back() == '\\') {
-        result.trailingSeparator = true;
+        result.TrailingSeparator = true;
         rest.pop_back();
     }
     if (!rest.empty()) {
@@ -58,7 +58,7 @@ Resolved Resolve(const std::string& name) {
             std::string component =
                 rest.substr(start, end == std::string::npos ? end : end - start);
             if (component.empty()) {
-                result.status = PathNotFound;
+                result.Status = PathNotFound;
                 return result;
             }
             if (component == "..") {
@@ -69,12 +69,12 @@ Resolved Resolve(const std::string& name) {
             if (end == std::string::npos) break;
             start = end + 1;
         }
-    } else if (result.trailingSeparator) {
+    } else if (result.TrailingSeparator) {
         // "\\" alone after the drive would have been the root; two in a row are not a name.
-        result.status = PathNotFound;
+        result.Status = PathNotFound;
         return result;
     }
-    result.key = KeyOf(components);
+    result.Key = KeyOf(components);
     return result;
 }
 
@@ -91,8 +91,8 @@ std::string LastComponent(const std::string& key) {
 
 std::vector<std::string> Children(const std::string& directoryKey) {
     std::vector<std::pair<uint64_t, std::string>> found;
-    for (const auto& [key, node] : TheWorld().nodes)
-        if (key != "C:\\" && ParentKey(key) == directoryKey) found.emplace_back(node.order, key);
+    for (const auto& [key, node] : TheWorld().Nodes)
+        if (key != "C:\\" && ParentKey(key) == directoryKey) found.emplace_back(node.Order, key);
     std::sort(found.begin(), found.end());
     std::vector<std::string> keys;
     for (auto& entry : found) keys.push_back(entry.second);
@@ -100,16 +100,16 @@ std::vector<std::string> Children(const std::string& directoryKey) {
 }
 
 uint16_t TakeFailure(Operation operation, const std::string& key) {
-    for (Failure& failure : TheWorld().failures) {
-        if (failure.operation != operation) continue;
-        if (!failure.key.empty() && failure.key != key) continue;
-        if (failure.skip > 0) {
-            --failure.skip;
+    for (Failure& failure : TheWorld().Failures) {
+        if (failure.Kind != operation) continue;
+        if (!failure.Key.empty() && failure.Key != key) continue;
+        if (failure.Skip > 0) {
+            --failure.Skip;
             return 0;
         }
-        if (failure.count == 0) continue;
-        if (failure.count > 0) --failure.count;
-        return failure.status;
+        if (failure.Count == 0) continue;
+        if (failure.Count > 0) --failure.Count;
+        return failure.Status;
     }
     return 0;
 }
