@@ -9,15 +9,7 @@
 #include "platform/testing/world.h"
 #include "util/strutil.h"
 
-using TestPlatform::FindNode;
-using TestPlatform::Node;
-using TestPlatform::NoMoreFiles;
-using TestPlatform::Operation;
-using TestPlatform::PathNotFound;
-using TestPlatform::Resolve;
-using TestPlatform::Resolved;
-using TestPlatform::TakeFailure;
-using TestPlatform::TheWorld;
+using namespace TestPlatform;
 
 namespace {
 

@@ -75,6 +75,20 @@ int32_t NewHandle(const std::string& key, FileAccess access) {
     return handle;
 }
 
+// The open file and its node for a read or a write: an unknown handle gives 6, a handle opened
+// with the `refused` access 5, and an armed failure of `operation` its status.
+uint16_t Transfer(FileHandle handle, FileAccess refused, Operation operation,
+                  TestPlatform::OpenFile*& file, Node*& node) {
+    auto found = TheWorld().Handles.find(handle);
+    if (found == TheWorld().Handles.end()) return InvalidHandle;
+    file = &found->second;
+    if (file->Access == refused) return AccessDenied;
+    uint16_t injected = TakeFailure(operation, file->Key);
+    if (injected != 0) return injected;
+    node = FindNode(file->Key);
+    return node == nullptr ? InvalidHandle : 0;
+}
+
 }  // namespace
 
 uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& handle) {
@@ -149,14 +163,11 @@ uint16_t FileDelete(const BoundedString<79>& name) {
 
 uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
     got = 0;
-    auto found = TheWorld().Handles.find(handle);
-    if (found == TheWorld().Handles.end()) return InvalidHandle;
-    TestPlatform::OpenFile& file = found->second;
-    if (file.Access == FileAccess::WriteOnly) return AccessDenied;
-    uint16_t injected = TakeFailure(Operation::FileRead, file.Key);
-    if (injected != 0) return injected;
-    Node* node = FindNode(file.Key);
-    if (node == nullptr) return InvalidHandle;
+    TestPlatform::OpenFile* opened = nullptr;
+    Node* node = nullptr;
+    uint16_t status = Transfer(handle, FileAccess::WriteOnly, Operation::FileRead, opened, node);
+    if (status != 0) return status;
+    TestPlatform::OpenFile& file = *opened;
     size_t wanted = count;
     if (TheWorld().ReadChunk != 0) wanted = std::min<size_t>(wanted, TheWorld().ReadChunk);
     size_t available = node->Bytes.size() > file.Position ? node->Bytes.size() - file.Position : 0;
@@ -168,14 +179,11 @@ uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got
 }
 
 uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
-    auto found = TheWorld().Handles.find(handle);
-    if (found == TheWorld().Handles.end()) return InvalidHandle;
-    TestPlatform::OpenFile& file = found->second;
-    if (file.Access == FileAccess::ReadOnly) return AccessDenied;
-    uint16_t injected = TakeFailure(Operation::FileWrite, file.Key);
-    if (injected != 0) return injected;
-    Node* node = FindNode(file.Key);
-    if (node == nullptr) return InvalidHandle;
+    TestPlatform::OpenFile* opened = nullptr;
+    Node* node = nullptr;
+    uint16_t status = Transfer(handle, FileAccess::ReadOnly, Operation::FileWrite, opened, node);
+    if (status != 0) return status;
+    TestPlatform::OpenFile& file = *opened;
     if (node->Bytes.size() < file.Position + count) node->Bytes.resize(file.Position + count);
     node->Bytes.replace(file.Position, count, buffer, count);
     file.Position += count;
