@@ -1,4 +1,4 @@
-// Private to the testing host: its controls (no entry.cpp: tests call the program's functions).
+// Private to the testing host and its tests: its controls. No entry.cpp: tests call the program.
 //
 // The scripted test platform: every service of platform/*.h kept in memory, with controls
 // that let a unit test set up the world the program meets and read back what it did.

@@ -90,7 +90,7 @@ Node* FindNode(const std::string& key);
 // A DOS name resolved to a key of World::Nodes.
 struct Resolved {
     uint16_t Status = 0;             // 0, 3 path not found, 15 invalid drive
-    std::string Key;                 // valid when status is 0
+    std::string Key;                 // valid when Status is 0
     bool TrailingSeparator = false;  // the name ended with "\" (not the root)
 };
 Resolved Resolve(const std::string& name);
