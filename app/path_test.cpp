@@ -11,10 +11,10 @@ namespace {
 namespace tp = TestPlatform;
 
 struct HomeCase {
-    const char* name;
-    std::string programPath;  // as the system gives it
-    std::string current;      // the current directory
-    std::string home;         // the HomeDir expected
+    const char* Name;
+    std::string ProgramPath;  // as the system gives it
+    std::string Current;      // the current directory
+    std::string Home;         // the HomeDir expected
 };
 
 class HomeDirectory : public testing::TestWithParam<HomeCase> {};
@@ -22,13 +22,13 @@ class HomeDirectory : public testing::TestWithParam<HomeCase> {};
 TEST_P(HomeDirectory, IsTheFullUpperCaseFolderOfTheProgram) {
     const HomeCase& c = GetParam();
     tp::Reset();
-    tp::SetCurrentDirectory(c.current);
-    tp::SetProgramPath(tp::Cp866(c.programPath));
-    tp::AddDirectory(tp::Cp866(c.home));  // where the settings file goes
+    tp::SetCurrentDirectory(c.Current);
+    tp::SetProgramPath(tp::Cp866(c.ProgramPath));
+    tp::AddDirectory(tp::Cp866(c.Home));  // where the settings file goes
     tp::QueueKeys("\x1b");
     const tp::RunResult result = tp::Run([] { ProgramMain(); });
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(tp::Utf8(std::string(HomeDir.Data(), HomeDir.Length())), c.home);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_EQ(tp::Utf8(std::string(HomeDir.Data(), HomeDir.Length())), c.Home);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -43,6 +43,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HomeCase{"CyrillicStaysAsItIs", "C:\\пкад\\KELVORAN.EXE", "C:\\", "C:\\пкад\\"},
                     HomeCase{"LongerThan67IsCut", "C:\\" + std::string(70, 'X') + "\\K.EXE", "C:\\",
                              "C:\\" + std::string(64, 'X')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -31,30 +31,30 @@ protected:
     static std::string Convert() {
         tp::QueueKeys("\r");
         const tp::RunResult result = tp::Run([] { StartConversion(); });
-        EXPECT_FALSE(result.status.has_value());
+        EXPECT_FALSE(result.Status.has_value());
         EXPECT_EQ(tp::KeysLeft(), 0u);
-        return tp::Utf8(result.screen);
+        return tp::Utf8(result.Screen);
     }
 };
 
-const std::string kLong = std::string(69, 'L') + "\\";  // with "C:\" a 73-character folder
+const std::string LongFolder = std::string(69, 'L') + "\\";  // with "C:\" a 73-character folder
 
 TEST_F(TailLimit, AStepWhoseTailIsTooLongIsNotStartedAndTheRunGoesOn) {
     // Step 1 fits in 126 characters; step 2 writes into a long output folder and does not.
     Assign(Dir16, "C:\\A\\");
     Assign(DirASCII, "C:\\B\\");
-    Assign(Dir32, "C:\\" + kLong);
+    Assign(Dir32, "C:\\" + LongFolder);
     tp::AddFile("C:\\A\\ABCDEFGH.PCB", "x");
     tp::AddFile("C:\\A\\S.PCB", "y");
     const std::string screen = Convert();
 
     ASSERT_EQ(tp::ExecuteLog().size(), 3u);
-    EXPECT_EQ(tp::ExecuteLog()[0].tail,
+    EXPECT_EQ(tp::ExecuteLog()[0].Tail,
               "/C C:\\KELVORAN\\PDIFOUT.EXE C:\\A\\ABCDEFGH.PCB C:\\B\\ABCDEFGH.PCB");
-    EXPECT_EQ(tp::ExecuteLog()[1].tail, "/C C:\\KELVORAN\\PDIFOUT.EXE C:\\A\\S.PCB C:\\B\\S.PCB");
-    EXPECT_EQ(tp::ExecuteLog()[2].tail.substr(0, 30), "/C C:\\KELVORAN\\PDIFIN.EXE C:\\B");
-    EXPECT_LE(tp::ExecuteLog()[2].tail.size(), 126u);
-    for (const auto& record : tp::ExecuteLog()) EXPECT_TRUE(record.vectorsHandedBack);
+    EXPECT_EQ(tp::ExecuteLog()[1].Tail, "/C C:\\KELVORAN\\PDIFOUT.EXE C:\\A\\S.PCB C:\\B\\S.PCB");
+    EXPECT_EQ(tp::ExecuteLog()[2].Tail.substr(0, 30), "/C C:\\KELVORAN\\PDIFIN.EXE C:\\B");
+    EXPECT_LE(tp::ExecuteLog()[2].Tail.size(), 126u);
+    for (const auto& record : tp::ExecuteLog()) EXPECT_TRUE(record.VectorsHandedBack);
 
     const std::string refused =
         "   Конвертация ASCII -> 32-разряд. :\r\n"
@@ -66,10 +66,10 @@ TEST_F(TailLimit, AStepWhoseTailIsTooLongIsNotStartedAndTheRunGoesOn) {
 }
 
 TEST_F(TailLimit, WhenTheFirstStepIsNotStartedNeitherIsTheSecond) {
-    Assign(Dir16, "C:\\" + kLong);
+    Assign(Dir16, "C:\\" + LongFolder);
     Assign(DirASCII, "C:\\B\\");
     Assign(Dir32, "C:\\C\\");
-    tp::AddFile("C:\\" + kLong + "ABCDEFGH.PCB", "x");
+    tp::AddFile("C:\\" + LongFolder + "ABCDEFGH.PCB", "x");
     const std::string screen = Convert();
     EXPECT_TRUE(tp::ExecuteLog().empty());
     EXPECT_NE(screen.find("   Конвертация 16-разряд. ->  ASCII :\r\nError:  Командная строка "
@@ -84,15 +84,15 @@ TEST_F(TailLimit, WhenTheFirstStepIsNotStartedNeitherIsTheSecond) {
 
 TEST_F(TailLimit, AHostWithoutTheLimitStartsEveryStep) {
     tp::SetCommandTailLimit(0xFFFF);
-    Assign(Dir16, "C:\\" + kLong);
+    Assign(Dir16, "C:\\" + LongFolder);
     Assign(DirASCII, "C:\\B\\");
     Assign(Dir32, "C:\\C\\");
-    tp::AddFile("C:\\" + kLong + "ABCDEFGH.PCB", "x");
+    tp::AddFile("C:\\" + LongFolder + "ABCDEFGH.PCB", "x");
     const std::string screen = Convert();
     ASSERT_EQ(tp::ExecuteLog().size(), 2u);
     EXPECT_EQ(screen.find("Error:"), std::string::npos);
     // The interpreter is looked up before every run.
-    EXPECT_EQ(tp::ExecuteLog()[0].program, "C:\\COMMAND.COM");
+    EXPECT_EQ(tp::ExecuteLog()[0].Program, "C:\\COMMAND.COM");
 }
 
 }  // namespace

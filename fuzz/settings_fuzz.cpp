@@ -67,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HomeDir = home.c_str();
 
     const TestPlatform::RunResult result = TestPlatform::Run([] { LoadSettings(); });
-    if (result.status.has_value())
-        Fail("the program ended", "status " + std::to_string(*result.status) + ", error " +
-                                      std::to_string(result.errorCode));
+    if (result.Status.has_value())
+        Fail("the program ended", "status " + std::to_string(*result.Status) + ", error " +
+                                      std::to_string(result.ErrorCode));
     CheckValue("Dir16", Dir16);
     CheckValue("Dir32", Dir32);
     CheckValue("DirASCII", DirASCII);

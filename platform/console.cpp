@@ -1,4 +1,4 @@
-// The console operations that every host builds on its own WriteBytes.
+// Shared code on the console.h services of every host: the writes built on WriteBytes.
 #include "platform/console.h"
 
 void WriteText(const char* text) {

@@ -1,3 +1,4 @@
+// Every host (posix, dos, testing) implements this header in its dirsearch.cpp.
 // Directory search: the entries of a directory that match a pattern and an attribute mask.
 //
 // The mask 20h yields plain files only (read-only and archive files included; directories,

@@ -1,3 +1,4 @@
+// Every host (posix, dos, testing) implements this header in its environ.cpp.
 // The program's environment.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Every host (posix, dos, testing) implements this header in its exec.cpp.
 // Child programs.
 #pragma once
 

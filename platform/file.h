@@ -1,3 +1,4 @@
+// Every host (posix, dos, testing) implements this header in its file.cpp.
 // Plain files and directories by DOS name.
 //
 // Names are DOS paths in code page 866: an optional drive letter and colon, components

@@ -1,3 +1,4 @@
+// Every host (posix, dos, testing) implements this header in its progpath.cpp.
 // The program's own path.
 #pragma once
 

@@ -1,3 +1,4 @@
+// Every host (posix, dos, testing) implements this header in its runtime.cpp.
 // Ending the program.
 #pragma once
 

@@ -88,9 +88,9 @@ TEST_F(TestPlatformTest, FilesFollowDosNameRules) {
     EXPECT_TRUE(TestPlatform::IsFile("c:/work/../work/./New.Txt"));
 
     struct Case {
-        const char* name;
-        FileAccess access;
-        uint16_t status;
+        const char* Name;
+        FileAccess Access;
+        uint16_t Status;
     } cases[] = {
         {"C:\\WORK\\NEW.TXT", FileAccess::ReadWrite, 0},
         {"..\\WORK\\NEW.TXT", FileAccess::ReadOnly, 0},
@@ -101,8 +101,8 @@ TEST_F(TestPlatformTest, FilesFollowDosNameRules) {
         {"A:\\NEW.TXT", FileAccess::ReadOnly, 15},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FileOpen(c.name, c.access, handle), c.status) << c.name;
-        if (c.status == 0) FileClose(handle);
+        EXPECT_EQ(FileOpen(c.Name, c.Access, handle), c.Status) << c.Name;
+        if (c.Status == 0) FileClose(handle);
     }
     EXPECT_EQ(TestPlatform::OpenHandleCount(), 0);
 
@@ -173,11 +173,11 @@ TEST_F(TestPlatformTest, ChildProgramsAreRecordedAsTheyReceiveTheirTail) {
     Execute(comspec, BoundedString<255>(tail.c_str()));
     const auto& log = TestPlatform::ExecuteLog();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0].program, "C:\\COMMAND.COM");
-    EXPECT_EQ(log[0].tail, tail.substr(0, 126));
-    EXPECT_TRUE(log[0].vectorsHandedBack);
-    EXPECT_FALSE(log[1].vectorsHandedBack);
-    EXPECT_EQ(log[2].tail, tail);
+    EXPECT_EQ(log[0].Program, "C:\\COMMAND.COM");
+    EXPECT_EQ(log[0].Tail, tail.substr(0, 126));
+    EXPECT_TRUE(log[0].VectorsHandedBack);
+    EXPECT_FALSE(log[1].VectorsHandedBack);
+    EXPECT_EQ(log[2].Tail, tail);
     EXPECT_EQ(TestPlatform::SwapVectorsCount(), 2);
 
     TestPlatform::SetProgramPath("A:\\KEL.EXE");
@@ -196,13 +196,13 @@ TEST_F(TestPlatformTest, KeysScreenAndTheEndOfTheProgram) {
 
     // Out of keys: the break key ends the program, whether it reads or polls.
     TestPlatform::RunResult read = TestPlatform::Run([] { ReadKey(); });
-    EXPECT_EQ(read.status, 255);
-    EXPECT_EQ(read.screen, "^C\r\n");
+    EXPECT_EQ(read.Status, 255);
+    EXPECT_EQ(read.Screen, "^C\r\n");
     TestPlatform::RunResult poll = TestPlatform::Run([] {
         while (!KeyPressed()) {
         }
     });
-    EXPECT_EQ(poll.status, 255);
+    EXPECT_EQ(poll.Status, 255);
 
     TestPlatform::Reset();
     TestPlatform::QueueKeys("1");
@@ -212,8 +212,8 @@ TEST_F(TestPlatformTest, KeysScreenAndTheEndOfTheProgram) {
         ReadKey();
         WriteText("after");
     });
-    EXPECT_EQ(broken.status, 255);
-    EXPECT_EQ(broken.screen, "before^C\r\n");
+    EXPECT_EQ(broken.Status, 255);
+    EXPECT_EQ(broken.Screen, "before^C\r\n");
 
     TestPlatform::Reset();
     TestPlatform::RunResult ran = TestPlatform::Run([] {
@@ -222,17 +222,17 @@ TEST_F(TestPlatformTest, KeysScreenAndTheEndOfTheProgram) {
         WriteLine("two");
         ClearScreen();
     });
-    EXPECT_FALSE(ran.status.has_value());
+    EXPECT_FALSE(ran.Status.has_value());
     EXPECT_EQ(TestPlatform::Pages(), (std::vector<std::string>{"one", "two\r\n", ""}));
     EXPECT_EQ(TestPlatform::ClearCount(), 2);
 
     TestPlatform::FailOperation(Operation::ScreenWrite, 29);
     TestPlatform::RunResult failed = TestPlatform::Run([] { WriteText("lost"); });
-    EXPECT_EQ(failed.status, 29);
-    EXPECT_EQ(failed.screen, "Runtime error 29\r\n");
+    EXPECT_EQ(failed.Status, 29);
+    EXPECT_EQ(failed.Screen, "Runtime error 29\r\n");
 
-    EXPECT_EQ(TestPlatform::Run([] { Halt(7); }).status, 7);
-    EXPECT_EQ(TestPlatform::Run([] { RuntimeError(256); }).status, 255);
+    EXPECT_EQ(TestPlatform::Run([] { Halt(7); }).Status, 7);
+    EXPECT_EQ(TestPlatform::Run([] { RuntimeError(256); }).Status, 255);
 }
 
 TEST_F(TestPlatformTest, CodePage866RoundTrip) {
@@ -247,8 +247,8 @@ TEST_F(TestPlatformTest, CodePage866RoundTrip) {
 TEST_F(TestPlatformTest, TheWholeProgramEndsIntoTheTest) {
     TestPlatform::QueueKeys("\x1b");
     TestPlatform::RunResult result = TestPlatform::Run([] { ProgramMain(); });
-    EXPECT_EQ(result.status, 0);
-    EXPECT_FALSE(result.runtimeError);
+    EXPECT_EQ(result.Status, 0);
+    EXPECT_FALSE(result.RuntimeError);
     EXPECT_EQ(TestPlatform::ConsoleInitCount(), 1);
 }
 

@@ -1,3 +1,4 @@
+// Shared code in platform/textfile.cpp on platform/file.h: no host implements this header.
 // Text files, read and written line by line as the program's settings file needs.
 //
 // Reading: a line ends at carriage return (13), and a line feed (10) right after it belongs

@@ -34,8 +34,8 @@ std::vector<std::string> ReadAll(const BoundedString<79>& name) {
 TEST_F(TextFileTest, ReadsLinesByTheRulesOfDosTextFiles) {
     const std::string long300(300, 'x');
     struct Case {
-        std::string bytes;
-        std::vector<std::string> lines;
+        std::string Bytes;
+        std::vector<std::string> Lines;
     } cases[] = {
         {"A\r\nB\r\n", {"A", "B"}},
         {"A\rB\r", {"A", "B"}},
@@ -62,9 +62,9 @@ TEST_F(TextFileTest, ReadsLinesByTheRulesOfDosTextFiles) {
         for (const Case& c : cases) {
             TestPlatform::Reset();
             TestPlatform::SetReadChunk(chunk);
-            TestPlatform::AddFile("C:\\KELVORAN\\KELVORAN.INI", c.bytes);
-            EXPECT_EQ(ReadAll("C:\\KELVORAN\\KELVORAN.INI"), c.lines)
-                << "chunk " << chunk << ": " << c.bytes.substr(0, 20);
+            TestPlatform::AddFile("C:\\KELVORAN\\KELVORAN.INI", c.Bytes);
+            EXPECT_EQ(ReadAll("C:\\KELVORAN\\KELVORAN.INI"), c.Lines)
+                << "chunk " << chunk << ": " << c.Bytes.substr(0, 20);
             EXPECT_EQ(TestPlatform::OpenHandleCount(), 0);
         }
     }
@@ -87,7 +87,7 @@ TEST_F(TextFileTest, OpenForReadingNeedsOnlyReadAccessAndReportsItsStatus) {
     TextFile file;
     EXPECT_EQ(TextOpenRead(file, "C:\\LOCKED.INI"), 0);
     TextClose(file);
-    EXPECT_EQ(TestPlatform::FileOpenLog().back().access, FileAccess::ReadOnly);
+    EXPECT_EQ(TestPlatform::FileOpenLog().back().Access, FileAccess::ReadOnly);
     EXPECT_EQ(TextOpenRead(file, "C:\\MISSING.INI"), 2);
     EXPECT_EQ(TextOpenRead(file, "C:\\NOWHERE\\MISSING.INI"), 3);
     EXPECT_EQ(TestPlatform::OpenHandleCount(), 0);
@@ -136,18 +136,18 @@ TEST_F(TextFileTest, AFileOfThatNameIsNeverReplaced) {
         TextWrite(file, "A");
         TextClose(file);
     });
-    EXPECT_TRUE(result.runtimeError);
-    EXPECT_EQ(result.errorCode, 5);
+    EXPECT_TRUE(result.RuntimeError);
+    EXPECT_EQ(result.ErrorCode, 5);
     EXPECT_EQ(TestPlatform::FileBytes("C:\\OUT.INI"), "the user's own");
     EXPECT_EQ(TestPlatform::ListDirectory("C:\\"), before) << "the temporary file went";
 }
 
 TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
     struct Case {
-        const char* what;
-        Operation operation;
-        uint16_t status;
-        bool reading;
+        const char* What;
+        Operation Kind;
+        uint16_t Status;
+        bool Reading;
     } cases[] = {
         {"create", Operation::FileCreate, 5, false},
         {"write", Operation::FileWrite, 29, false},
@@ -159,11 +159,11 @@ TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
     for (const Case& c : cases) {
         TestPlatform::Reset();
         TestPlatform::AddFile("C:\\IN.INI", "A\r\n");
-        TestPlatform::FailOperation(c.operation, c.status);
+        TestPlatform::FailOperation(c.Kind, c.Status);
         TestPlatform::RunResult result = TestPlatform::Run([&] {
             TextFile file;
             BoundedString<255> line;
-            if (c.reading) {
+            if (c.Reading) {
                 TextOpenRead(file, "C:\\IN.INI");
                 while (!TextEof(file)) TextReadLine(file, line);
             } else {
@@ -173,16 +173,16 @@ TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
             }
             TextClose(file);
         });
-        ASSERT_TRUE(result.status.has_value()) << c.what;
-        EXPECT_TRUE(result.runtimeError) << c.what;
-        EXPECT_EQ(result.errorCode, c.status) << c.what;
-        EXPECT_EQ(result.screen, "Runtime error " + std::to_string(c.status) + "\r\n") << c.what;
-        if (c.reading) continue;
+        ASSERT_TRUE(result.Status.has_value()) << c.What;
+        EXPECT_TRUE(result.RuntimeError) << c.What;
+        EXPECT_EQ(result.ErrorCode, c.Status) << c.What;
+        EXPECT_EQ(result.Screen, "Runtime error " + std::to_string(c.Status) + "\r\n") << c.What;
+        if (c.Reading) continue;
         // Nothing half-written stays behind, under either name.
         EXPECT_EQ(TestPlatform::ListDirectory("C:\\"),
                   (std::vector<std::string>{"KELVORAN", "COMMAND.COM", "IN.INI"}))
-            << c.what;
-        EXPECT_EQ(TestPlatform::OpenHandleCount(), 0) << c.what;
+            << c.What;
+        EXPECT_EQ(TestPlatform::OpenHandleCount(), 0) << c.What;
     }
 }
 
@@ -191,8 +191,8 @@ TEST_F(TextFileTest, CreatingInAMissingDirectoryEndsTheProgram) {
         TextFile file;
         TextCreate(file, "C:\\NOWHERE\\OUT.INI");
     });
-    EXPECT_EQ(result.status, 3);
-    EXPECT_TRUE(result.runtimeError);
+    EXPECT_EQ(result.Status, 3);
+    EXPECT_TRUE(result.RuntimeError);
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ TEST_F(Settings, AFileThatDoesNotOpenAfterBeingWrittenCostsOneLineAndTheDefaults
     // The probe finds no file, the defaults are written, and then the file will not open.
     tp::FailOperation(tp::Operation::FileOpen, 5, 1, 1, "C:\\KELVORAN\\Kelvoran.ini");
     const tp::RunResult result = Load();
-    EXPECT_FALSE(result.status.has_value()) << "start-up goes on";
-    EXPECT_EQ(tp::Utf8(result.screen),
+    EXPECT_FALSE(result.Status.has_value()) << "start-up goes on";
+    EXPECT_EQ(tp::Utf8(result.Screen),
               "Ошибка в настроечном файле : C:\\KELVORAN\\Kelvoran.ini\a\r\n");
     EXPECT_EQ(Text(Dir16), "C:\\KELVORAN\\V16\\");
     EXPECT_EQ(Text(Dir32), "C:\\KELVORAN\\V32\\");
@@ -51,19 +51,19 @@ TEST_F(Settings, AnExistingFileThatDoesNotOpenIsNeverOverwritten) {
     tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", mine);
     tp::FailOperation(tp::Operation::FileOpen, 5, 0, -1, "C:\\KELVORAN\\Kelvoran.ini");
     const tp::RunResult result = Load();
-    EXPECT_FALSE(result.status.has_value());
+    EXPECT_FALSE(result.Status.has_value());
     EXPECT_TRUE(tp::FileCreateLog().empty());
     EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI"), mine);
-    EXPECT_NE(tp::Utf8(result.screen).find("Ошибка в настроечном файле"), std::string::npos);
+    EXPECT_NE(tp::Utf8(result.Screen).find("Ошибка в настроечном файле"), std::string::npos);
     EXPECT_EQ(Text(Dir16), "C:\\KELVORAN\\V16\\");
 }
 
 TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorReport) {
     struct Case {
-        tp::Operation operation;
-        uint16_t status;
-        int skip;
-        bool existing;
+        tp::Operation Kind;
+        uint16_t Status;
+        int Skip;
+        bool Existing;
     };
     const Case cases[] = {
         {tp::Operation::FileCreate, 5, 0, false},
@@ -76,17 +76,17 @@ TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorRepor
     for (const Case& c : cases) {
         tp::Reset();
         UseHomeDir("C:\\KELVORAN\\");
-        if (c.existing) tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", "DIR16=X\r\n");
-        tp::FailOperation(c.operation, c.status, c.skip, 1);
+        if (c.Existing) tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", "DIR16=X\r\n");
+        tp::FailOperation(c.Kind, c.Status, c.Skip, 1);
         const tp::RunResult result = Load();
-        EXPECT_TRUE(result.runtimeError) << static_cast<int>(c.operation);
-        EXPECT_EQ(result.errorCode, c.status);
-        EXPECT_EQ(result.status, c.status & 0xFF);
-        EXPECT_NE(result.screen.find("Runtime error " + std::to_string(c.status)),
+        EXPECT_TRUE(result.RuntimeError) << static_cast<int>(c.Kind);
+        EXPECT_EQ(result.ErrorCode, c.Status);
+        EXPECT_EQ(result.Status, c.Status & 0xFF);
+        EXPECT_NE(result.Screen.find("Runtime error " + std::to_string(c.Status)),
                   std::string::npos);
-        if (c.existing) continue;
+        if (c.Existing) continue;
         EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"), std::vector<std::string>{"KELVORAN.EXE"})
-            << "nothing half-written is left, after " << static_cast<int>(c.operation);
+            << "nothing half-written is left, after " << static_cast<int>(c.Kind);
     }
 }
 
@@ -95,14 +95,14 @@ TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorRepor
 TEST_F(Settings, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
     tp::FailOperation(tp::Operation::FileWrite, 39, 2, 1);
     const tp::RunResult full = Load();
-    EXPECT_TRUE(full.runtimeError);
-    EXPECT_EQ(full.errorCode, 39);
-    EXPECT_EQ(tp::Utf8(full.screen), "Runtime error 39\r\n");
+    EXPECT_TRUE(full.RuntimeError);
+    EXPECT_EQ(full.ErrorCode, 39);
+    EXPECT_EQ(tp::Utf8(full.Screen), "Runtime error 39\r\n");
     EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"), std::vector<std::string>{"KELVORAN.EXE"});
 
     const tp::RunResult room = Load();
-    EXPECT_FALSE(room.status.has_value());
-    EXPECT_EQ(room.screen, "");
+    EXPECT_FALSE(room.Status.has_value());
+    EXPECT_EQ(room.Screen, "");
     EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI").size(), 331u + 3 * 12);
     EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"),
               (std::vector<std::string>{"KELVORAN.EXE", "KELVORAN.INI", "V16", "V32", "ASCII"}));
@@ -111,27 +111,27 @@ TEST_F(Settings, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
 TEST_F(Settings, TheLongestProgramFoldersCutTheirOwnLastLine) {
     // Line 11 of the written file is 15 characters longer than the folder; past 79 it is cut.
     struct Case {
-        size_t length;
-        std::string asciiEnd;
+        size_t Length;
+        std::string AsciiEnd;
     };
     for (const Case& c : {Case{65, "ASCII\\"}, Case{66, "ASCI\\"}, Case{67, "ASC\\"}}) {
         tp::Reset();
         std::string home = "C:\\";
         for (int level = 0; level < 7; ++level) home += "DDDDDDD\\";
-        home += std::string(c.length - home.size() - 1, 'E') + "\\";
-        ASSERT_EQ(home.size(), c.length);
+        home += std::string(c.Length - home.size() - 1, 'E') + "\\";
+        ASSERT_EQ(home.size(), c.Length);
         UseHomeDir(home);
-        ASSERT_FALSE(Load().status.has_value());
-        EXPECT_EQ(Text(DirASCII), home + c.asciiEnd) << c.length;
+        ASSERT_FALSE(Load().Status.has_value());
+        EXPECT_EQ(Text(DirASCII), home + c.AsciiEnd) << c.Length;
         EXPECT_EQ(Text(Dir16), home + "V16\\");
         // The folder is made under its first 67 characters only.
-        EXPECT_TRUE(tp::IsDirectory((home + c.asciiEnd).substr(0, 67)));
+        EXPECT_TRUE(tp::IsDirectory((home + c.AsciiEnd).substr(0, 67)));
     }
 }
 
 TEST_F(Settings, LineFeedsAloneDoNotEndLines) {
     tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", "dir16=a\ndir32=b\n");
-    ASSERT_FALSE(Load().status.has_value());
+    ASSERT_FALSE(Load().Status.has_value());
     // One line: its first six characters go with DIR16=, then six more with DIR32=.
     EXPECT_EQ(Text(Dir16), "A\nDIR32=B\n\\");
     EXPECT_EQ(Text(Dir32), "2=B\n\\");
@@ -142,7 +142,7 @@ TEST_F(Settings, OnlyTheFirst79CharactersOfALineCount) {
     const std::string value(80, 'L');
     tp::AddFile("C:\\KELVORAN\\KELVORAN.INI",
                 "   DIR32=" + value + "\r\nDIR16=" + std::string(300, 'M') + "\r\nDIRASCII=OK");
-    ASSERT_FALSE(Load().status.has_value());
+    ASSERT_FALSE(Load().Status.has_value());
     EXPECT_EQ(Text(Dir32), std::string(79 - 9, 'L') + "\\") << "leading spaces count";
     EXPECT_EQ(Text(Dir16), std::string(73, 'M') + "\\") << "past 255 the line is skipped";
     EXPECT_EQ(Text(DirASCII), "OK\\");
@@ -151,9 +151,9 @@ TEST_F(Settings, OnlyTheFirst79CharactersOfALineCount) {
 TEST_F(Settings, TheFoldersAreMadeLevelByLevelInOrder) {
     tp::AddFile("C:\\KELVORAN\\KELVORAN.INI",
                 "DIR16=C:\\P\\IN\r\nDIR32=C:\\P\\OUT\r\nDIRASCII=TEXT\r\n");
-    ASSERT_FALSE(Load().status.has_value());
+    ASSERT_FALSE(Load().Status.has_value());
     std::vector<std::string> made;
-    for (const auto& attempt : tp::MakeDirectoryLog()) made.push_back(attempt.name);
+    for (const auto& attempt : tp::MakeDirectoryLog()) made.push_back(attempt.Name);
     // C:\P has 4 characters, so it is made for each of the two paths below it.
     EXPECT_EQ(made,
               (std::vector<std::string>{"C:\\P", "C:\\P\\IN", "C:\\P", "C:\\P\\OUT", "TEXT"}));

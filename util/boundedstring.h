@@ -36,40 +36,40 @@ struct BoundedString {
     constexpr BoundedString& operator=(const BoundedString&) = default;
     constexpr BoundedString(const BoundedString&) = default;
 
-    constexpr uint8_t Length() const { return length_; }
-    constexpr bool Empty() const { return length_ == 0; }
-    constexpr const char* Data() const { return text_; }
+    constexpr uint8_t Length() const { return Size; }
+    constexpr bool Empty() const { return Size == 0; }
+    constexpr const char* Data() const { return Bytes; }
 
     // The byte at a position from 1; 0 outside the text.
     constexpr char At(uint16_t position) const {
-        return (position >= 1 && position <= length_) ? text_[position - 1] : '\0';
+        return (position >= 1 && position <= Size) ? Bytes[position - 1] : '\0';
     }
 
     // Replaces the byte at a position from 1; positions outside the text are ignored.
     constexpr void Set(uint16_t position, char c) {
-        if (position >= 1 && position <= length_) text_[position - 1] = c;
+        if (position >= 1 && position <= Size) Bytes[position - 1] = c;
     }
 
-    constexpr void Clear() { length_ = 0; }
+    constexpr void Clear() { Size = 0; }
 
     constexpr void Append(char c) {
-        if (length_ < N) text_[length_++] = c;
+        if (Size < N) Bytes[Size++] = c;
     }
     // One block copy rather than Append(char) per byte: a compiler optimising for size calls
     // that out of line for every byte.
     constexpr void Append(const char* bytes, uint16_t count) {
-        uint16_t room = static_cast<uint16_t>(N - length_);
+        uint16_t room = static_cast<uint16_t>(N - Size);
         if (count > room) count = room;
         if (__builtin_is_constant_evaluated()) {
-            for (uint16_t i = 0; i < count; ++i) text_[length_ + i] = bytes[i];
+            for (uint16_t i = 0; i < count; ++i) Bytes[Size + i] = bytes[i];
         } else {
-            __builtin_memcpy(text_ + length_, bytes, count);
+            __builtin_memcpy(Bytes + Size, bytes, count);
         }
-        length_ = static_cast<uint8_t>(length_ + count);
+        Size = static_cast<uint8_t>(Size + count);
     }
     constexpr void Append(const char* text) {
         if (__builtin_is_constant_evaluated()) {
-            for (; *text != '\0' && length_ < N; ++text) text_[length_++] = *text;
+            for (; *text != '\0' && Size < N; ++text) Bytes[Size++] = *text;
         } else {
             size_t length = __builtin_strlen(text);
             Append(text, static_cast<uint16_t>(length < N ? length : N));
@@ -83,17 +83,17 @@ struct BoundedString {
     // Removes count bytes from a position from 1, as Pascal's Delete does: a position
     // outside the text removes nothing; a count past the end removes up to the end.
     constexpr void Delete(uint16_t position, uint16_t count) {
-        if (position < 1 || position > length_ || count == 0) return;
+        if (position < 1 || position > Size || count == 0) return;
         uint16_t from = position - 1;
-        uint16_t available = length_ - from;
+        uint16_t available = Size - from;
         if (count > available) count = available;
-        for (uint16_t i = from; i + count < length_; ++i) text_[i] = text_[i + count];
-        length_ = static_cast<uint8_t>(length_ - count);
+        for (uint16_t i = from; i + count < Size; ++i) Bytes[i] = Bytes[i + count];
+        Size = static_cast<uint8_t>(Size - count);
     }
 
     // Keeps the first `length` bytes (no effect when the text is already shorter).
     constexpr void Truncate(uint16_t length) {
-        if (length < length_) length_ = static_cast<uint8_t>(length);
+        if (length < Size) Size = static_cast<uint8_t>(length);
     }
 
     // The position (from 1) of the first occurrence of a NUL-terminated needle, 0 if none.
@@ -101,10 +101,10 @@ struct BoundedString {
     constexpr uint8_t Find(const char* needle) const {
         uint16_t n = 0;
         while (needle[n] != '\0') ++n;
-        if (n == 0 || n > length_) return 0;
-        for (uint16_t start = 0; start + n <= length_; ++start) {
+        if (n == 0 || n > Size) return 0;
+        for (uint16_t start = 0; start + n <= Size; ++start) {
             uint16_t i = 0;
-            while (i < n && text_[start + i] == needle[i]) ++i;
+            while (i < n && Bytes[start + i] == needle[i]) ++i;
             if (i == n) return static_cast<uint8_t>(start + 1);
         }
         return 0;
@@ -112,14 +112,14 @@ struct BoundedString {
 
     template <uint16_t M>
     constexpr bool operator==(const BoundedString<M>& other) const {
-        if (length_ != other.Length()) return false;
-        for (uint16_t i = 0; i < length_; ++i)
-            if (text_[i] != other.Data()[i]) return false;
+        if (Size != other.Length()) return false;
+        for (uint16_t i = 0; i < Size; ++i)
+            if (Bytes[i] != other.Data()[i]) return false;
         return true;
     }
     constexpr bool operator==(const char* text) const { return *this == BoundedString<255>(text); }
 
 private:
-    uint8_t length_ = 0;
-    char text_[N] = {};
+    uint8_t Size = 0;
+    char Bytes[N] = {};
 };

@@ -50,33 +50,33 @@ TEST(BoundedString, PositionsCountFromOne) {
 
 TEST(BoundedString, DeleteAsPascalDoes) {
     struct Case {
-        const char* text;
-        uint16_t position, count;
-        const char* expected;
+        const char* Text;
+        uint16_t Position, Count;
+        const char* Expected;
     } cases[] = {
         {"ABCDE", 1, 1, "BCDE"},  {"ABCDE", 5, 1, "ABCD"},  {"ABCDE", 2, 2, "ADE"},
         {"ABCDE", 3, 99, "AB"},   {"ABCDE", 0, 1, "ABCDE"}, {"ABCDE", 6, 1, "ABCDE"},
         {"ABCDE", 2, 0, "ABCDE"}, {"", 1, 1, ""},           {"A", 1, 1, ""},
     };
     for (const Case& c : cases) {
-        BoundedString<10> text(c.text);
-        text.Delete(c.position, c.count);
-        EXPECT_EQ(Text(text), c.expected) << c.text << " " << c.position << " " << c.count;
+        BoundedString<10> text(c.Text);
+        text.Delete(c.Position, c.Count);
+        EXPECT_EQ(Text(text), c.Expected) << c.Text << " " << c.Position << " " << c.Count;
     }
 }
 
 TEST(BoundedString, FindAsPascalPosDoes) {
     struct Case {
-        const char* text;
-        const char* needle;
-        uint8_t expected;
+        const char* Text;
+        const char* Needle;
+        uint8_t Expected;
     } cases[] = {
         {"DIR16=C:\\", "=", 6}, {"DIR16=C:\\", "DIR16", 1}, {"DIR16", "16", 4}, {"ABAB", "AB", 1},
         {"ABC", "", 0},         {"AB", "ABC", 0},           {"", "A", 0},       {"ABC", "c", 0},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(BoundedString<20>(c.text).Find(c.needle), c.expected)
-            << c.text << " " << c.needle;
+        EXPECT_EQ(BoundedString<20>(c.Text).Find(c.Needle), c.Expected)
+            << c.Text << " " << c.Needle;
 }
 
 TEST(BoundedString, FullCapacityAndBytesFromTheUpperHalf) {

@@ -14,56 +14,56 @@ constexpr uint8_t RootLength = 3;
 
 }  // namespace
 
-bool FileExists(BoundedString<79> Name) {
+bool FileExists(BoundedString<79> name) {
     FileHandle handle = -1;
     // Read/write access on purpose: a read-only file does not count as present.
-    uint16_t status = FileOpen(Name, FileAccess::ReadWrite, handle);
+    uint16_t status = FileOpen(name, FileAccess::ReadWrite, handle);
     if (status != 0) return false;
     uint16_t closed = FileClose(handle);
     if (closed != 0) RuntimeError(closed);
     return true;
 }
 
-void NextPathComponent(uint8_t& Position, BoundedString<67> PathText, BoundedString<67>& Prefix,
-                       bool& More, bool First) {
-    uint8_t length = PathText.Length();
+void NextPathComponent(uint8_t& position, BoundedString<67> pathText, BoundedString<67>& prefix,
+                       bool& more, bool first) {
+    uint8_t length = pathText.Length();
     if (length <= RootLength) {
-        More = false;
+        more = false;
         return;
     }
     BoundedString<67> component;
-    uint16_t scan = Position;
-    while (scan <= length && PathText.At(scan) != Separator) {
-        component.Append(PathText.At(scan));
+    uint16_t scan = position;
+    while (scan <= length && pathText.At(scan) != Separator) {
+        component.Append(pathText.At(scan));
         ++scan;
     }
     if (scan < length) {
         // A separator ended the component and more characters follow it.
-        Position = static_cast<uint8_t>(scan + 1);
-        More = true;
+        position = static_cast<uint8_t>(scan + 1);
+        more = true;
     } else {
         // The separator was the last character, or the path ended the component.
-        Position = length;
-        More = false;
+        position = length;
+        more = false;
     }
     if (component.Empty()) {
-        More = false;
+        more = false;
         return;
     }
-    if (!First) Prefix.Append(Separator);
-    Prefix.Append(component);
+    if (!first) prefix.Append(Separator);
+    prefix.Append(component);
 }
 
-void CreatePath(BoundedString<67> Path) {
-    bool First = true;
-    uint8_t Position = 1;
-    BoundedString<67> Prefix;
-    bool More = true;
-    while (More) {
-        NextPathComponent(Position, Path, Prefix, More, First);
-        First = false;
+void CreatePath(BoundedString<67> path) {
+    bool first = true;
+    uint8_t position = 1;
+    BoundedString<67> prefix;
+    bool more = true;
+    while (more) {
+        NextPathComponent(position, path, prefix, more, first);
+        first = false;
         // Every failure (exists already, parent or drive missing, write-protected) is dropped:
         // the next level simply gets its own attempt.
-        if (Prefix.Length() > RootLength) MakeDirectory(Prefix);
+        if (prefix.Length() > RootLength) MakeDirectory(prefix);
     }
 }

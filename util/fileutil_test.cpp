@@ -17,25 +17,25 @@ protected:
 
     static std::vector<std::string> Attempts() {
         std::vector<std::string> names;
-        for (const auto& attempt : TestPlatform::MakeDirectoryLog()) names.push_back(attempt.name);
+        for (const auto& attempt : TestPlatform::MakeDirectoryLog()) names.push_back(attempt.Name);
         return names;
     }
     static std::vector<uint16_t> Statuses() {
         std::vector<uint16_t> statuses;
         for (const auto& attempt : TestPlatform::MakeDirectoryLog())
-            statuses.push_back(attempt.status);
+            statuses.push_back(attempt.Status);
         return statuses;
     }
 };
 
 struct StepCase {
-    std::string path;
-    uint8_t position;
-    std::string prefix;
-    bool first;
-    uint8_t positionAfter;
-    std::string prefixAfter;
-    bool moreAfter;
+    std::string Path;
+    uint8_t Position;
+    std::string Prefix;
+    bool First;
+    uint8_t PositionAfter;
+    std::string PrefixAfter;
+    bool MoreAfter;
 };
 
 TEST(NextPathComponent, OneStepAtATime) {
@@ -63,20 +63,20 @@ TEST(NextPathComponent, OneStepAtATime) {
         {"C:\\ABCDE", 4, std::string(65, 'P'), false, 8, std::string(65, 'P') + "\\A", false},
     };
     for (const StepCase& c : cases) {
-        uint8_t position = c.position;
-        BoundedString<67> prefix = Make<67>(c.prefix);
-        bool more = !c.moreAfter;
-        NextPathComponent(position, Make<67>(c.path), prefix, more, c.first);
-        EXPECT_EQ(position, c.positionAfter) << c.path << " from " << int(c.position);
-        EXPECT_EQ(Text(prefix), c.prefixAfter) << c.path << " from " << int(c.position);
-        EXPECT_EQ(more, c.moreAfter) << c.path << " from " << int(c.position);
+        uint8_t position = c.Position;
+        BoundedString<67> prefix = Make<67>(c.Prefix);
+        bool more = !c.MoreAfter;
+        NextPathComponent(position, Make<67>(c.Path), prefix, more, c.First);
+        EXPECT_EQ(position, c.PositionAfter) << c.Path << " from " << int(c.Position);
+        EXPECT_EQ(Text(prefix), c.PrefixAfter) << c.Path << " from " << int(c.Position);
+        EXPECT_EQ(more, c.MoreAfter) << c.Path << " from " << int(c.Position);
     }
 }
 
 TEST_F(FileUtil, CreatePathMakesEveryLevelLongerThanThree) {
     struct Case {
-        std::string path;
-        std::vector<std::string> attempts;
+        std::string Path;
+        std::vector<std::string> Attempts;
     } cases[] = {
         {"C:\\PCAD\\V16\\", {"C:\\PCAD", "C:\\PCAD\\V16"}},
         {"C:\\PCAD\\V16", {"C:\\PCAD", "C:\\PCAD\\V16"}},
@@ -95,8 +95,8 @@ TEST_F(FileUtil, CreatePathMakesEveryLevelLongerThanThree) {
     };
     for (const Case& c : cases) {
         TestPlatform::Reset();
-        CreatePath(Make<67>(c.path));
-        EXPECT_EQ(Attempts(), c.attempts) << c.path;
+        CreatePath(Make<67>(c.Path));
+        EXPECT_EQ(Attempts(), c.Attempts) << c.Path;
     }
 }
 
@@ -147,9 +147,9 @@ TEST_F(FileUtil, CreatePathCutsALongPathToSixtySevenCharacters) {
 
 TEST_F(FileUtil, CreatePathPassesOverEveryFailure) {
     struct Case {
-        std::string path;
-        uint16_t injected;  // 0: none
-        std::vector<uint16_t> statuses;
+        std::string Path;
+        uint16_t Injected;  // 0: none
+        std::vector<uint16_t> Statuses;
     } cases[] = {
         {"D:\\PCAD\\V16\\", 0, {15, 15}},             // no such drive
         {"C:\\PCAD\\V16\\", 19, {19, 19}},            // write-protected medium
@@ -157,12 +157,12 @@ TEST_F(FileUtil, CreatePathPassesOverEveryFailure) {
     };
     for (const Case& c : cases) {
         TestPlatform::Reset();
-        if (c.injected != 0)
-            TestPlatform::FailOperation(TestPlatform::Operation::MakeDirectory, c.injected);
-        TestPlatform::RunResult result = TestPlatform::Run([&] { CreatePath(Make<67>(c.path)); });
-        EXPECT_FALSE(result.status.has_value()) << c.path;
-        EXPECT_TRUE(result.screen.empty()) << c.path;
-        EXPECT_EQ(Statuses(), c.statuses) << c.path;
+        if (c.Injected != 0)
+            TestPlatform::FailOperation(TestPlatform::Operation::MakeDirectory, c.Injected);
+        TestPlatform::RunResult result = TestPlatform::Run([&] { CreatePath(Make<67>(c.Path)); });
+        EXPECT_FALSE(result.Status.has_value()) << c.Path;
+        EXPECT_TRUE(result.Screen.empty()) << c.Path;
+        EXPECT_EQ(Statuses(), c.Statuses) << c.Path;
     }
 }
 
@@ -178,9 +178,9 @@ TEST_F(FileUtil, FileExistsOpensForReadingAndWriting) {
 
     const auto& log = TestPlatform::FileOpenLog();
     ASSERT_EQ(log.size(), 6u);
-    for (const auto& attempt : log) EXPECT_EQ(attempt.access, FileAccess::ReadWrite);
-    EXPECT_EQ(log[0].status, 5);
-    EXPECT_EQ(log[1].status, 0);
+    for (const auto& attempt : log) EXPECT_EQ(attempt.Access, FileAccess::ReadWrite);
+    EXPECT_EQ(log[0].Status, 5);
+    EXPECT_EQ(log[1].Status, 0);
     EXPECT_EQ(TestPlatform::OpenHandleCount(), 0);
     EXPECT_EQ(TestPlatform::FileBytes("C:\\PCAD\\PDIFIN.EXE"), "MZ");
 }
@@ -189,16 +189,16 @@ TEST_F(FileUtil, FileExistsCutsTheNameToSeventyNine) {
     std::string name = "C:\\" + std::string(76, 'N');
     TestPlatform::AddFile(name.substr(0, 79), "");
     EXPECT_TRUE(FileExists(Make<79>(name + "TAIL")));
-    EXPECT_EQ(TestPlatform::FileOpenLog().back().name, name.substr(0, 79));
+    EXPECT_EQ(TestPlatform::FileOpenLog().back().Name, name.substr(0, 79));
 }
 
 TEST_F(FileUtil, FileExistsEndsTheProgramWhenTheCloseFails) {
     TestPlatform::FailOperation(TestPlatform::Operation::FileClose, 6);
     TestPlatform::RunResult result = TestPlatform::Run([] { FileExists("C:\\COMMAND.COM"); });
-    ASSERT_TRUE(result.status.has_value());
-    EXPECT_EQ(*result.status, 6);
-    EXPECT_TRUE(result.runtimeError);
-    EXPECT_EQ(result.screen, "Runtime error 6\r\n");
+    ASSERT_TRUE(result.Status.has_value());
+    EXPECT_EQ(*result.Status, 6);
+    EXPECT_TRUE(result.RuntimeError);
+    EXPECT_EQ(result.Screen, "Runtime error 6\r\n");
 }
 
 TEST_F(FileUtil, FileExistsLeavesNoFailureForLater) {

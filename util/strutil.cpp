@@ -7,25 +7,25 @@ constexpr char Space = ' ';
 
 }  // namespace
 
-void UpperCase(BoundedString<255>& Text) {
-    uint8_t n = Text.Length();
+void UpperCase(BoundedString<255>& text) {
+    uint8_t n = text.Length();
     for (uint16_t position = 1; position <= n; ++position) {
-        Text.Set(position, UpperCaseLetter(Text.At(position)));
+        text.Set(position, UpperCaseLetter(text.At(position)));
     }
 }
 
-void TrimRight(BoundedString<79>& Text) {
-    while (Text.Length() != 0 && Text.At(Text.Length()) == Space) Text.Delete(Text.Length(), 1);
+void TrimRight(BoundedString<79>& text) {
+    while (text.Length() != 0 && text.At(text.Length()) == Space) text.Delete(text.Length(), 1);
 }
 
-void TrimLeft(BoundedString<79>& Text) {
-    while (!Text.Empty() && Text.At(1) == Space) Text.Delete(1, 1);
+void TrimLeft(BoundedString<79>& text) {
+    while (!text.Empty() && text.At(1) == Space) text.Delete(1, 1);
 }
 
-void Trim(BoundedString<255>& Text) {
+void Trim(BoundedString<255>& text) {
     // The cut to 79 comes first, so leading spaces count towards it.
-    BoundedString<79> work = Text;
+    BoundedString<79> work = text;
     TrimRight(work);
     TrimLeft(work);
-    Text = work;
+    text = work;
 }

@@ -12,13 +12,13 @@ constexpr char UpperCaseLetter(char c) {
 }
 
 // Each Latin small letter becomes its capital; the length does not change.
-void UpperCase(BoundedString<255>& Text);
+void UpperCase(BoundedString<255>& text);
 
 // Removes all spaces at the end.
-void TrimRight(BoundedString<79>& Text);
+void TrimRight(BoundedString<79>& text);
 
 // Removes all spaces at the start.
-void TrimLeft(BoundedString<79>& Text);
+void TrimLeft(BoundedString<79>& text);
 
 // Cuts the text to its first 79 characters, then removes spaces at both ends.
-void Trim(BoundedString<255>& Text);
+void Trim(BoundedString<255>& text);

@@ -22,7 +22,7 @@ std::string Applied(void (*operation)(BoundedString<79>&), const std::string& in
 
 TEST(UpperCase, FoldsOnlyLatinSmallLetters) {
     struct Case {
-        std::string input, expected;
+        std::string Input, Expected;
     } cases[] = {
         {"dir16=c:\\pcad\\v16\\", "DIR16=C:\\PCAD\\V16\\"},
         {"azAZ09`{@[", "AZAZ09`{@["},
@@ -31,7 +31,7 @@ TEST(UpperCase, FoldsOnlyLatinSmallLetters) {
         {"\xa0\xaf\xe0\xef\x80\x9f\xf1", "\xa0\xaf\xe0\xef\x80\x9f\xf1"},
         {std::string(255, 'q'), std::string(255, 'Q')},
     };
-    for (const Case& c : cases) EXPECT_EQ(Applied(UpperCase, c.input), c.expected) << c.input;
+    for (const Case& c : cases) EXPECT_EQ(Applied(UpperCase, c.Input), c.Expected) << c.Input;
 }
 
 TEST(UpperCase, LeavesEveryByteButAToZ) {
@@ -44,7 +44,7 @@ TEST(UpperCase, LeavesEveryByteButAToZ) {
 }
 
 struct TrimCase {
-    std::string input, right, left;
+    std::string Input, Right, Left;
 };
 
 TEST(TrimRightAndLeft, RemoveOnlySpacesAtTheirEnd) {
@@ -61,8 +61,8 @@ TEST(TrimRightAndLeft, RemoveOnlySpacesAtTheirEnd) {
         {std::string(79, ' '), "", ""},
     };
     for (const TrimCase& c : cases) {
-        EXPECT_EQ(Applied(TrimRight, c.input), c.right) << "[" << c.input << "]";
-        EXPECT_EQ(Applied(TrimLeft, c.input), c.left) << "[" << c.input << "]";
+        EXPECT_EQ(Applied(TrimRight, c.Input), c.Right) << "[" << c.Input << "]";
+        EXPECT_EQ(Applied(TrimLeft, c.Input), c.Left) << "[" << c.Input << "]";
     }
 }
 
@@ -71,7 +71,7 @@ TEST(Trim, CutsToSeventyNineBeforeTrimming) {
     for (int i = 0; i < 75; ++i) letters75 += static_cast<char>('A' + i % 26);
     std::string exact79(79, 'X');
     struct Case {
-        std::string input, expected;
+        std::string Input, Expected;
     } cases[] = {
         {"  AB  ", "AB"},
         {"  A B  ", "A B"},
@@ -88,7 +88,7 @@ TEST(Trim, CutsToSeventyNineBeforeTrimming) {
         {"  \xa0\xe0  ", "\xa0\xe0"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Applied(Trim, c.input), c.expected) << "[" << c.input << "]";
+        EXPECT_EQ(Applied(Trim, c.Input), c.Expected) << "[" << c.Input << "]";
 }
 
 }  // namespace

@@ -1,3 +1,5 @@
+// Private to the testing host and its tests: its controls. No entry.cpp: tests call the program.
+//
 // The scripted test platform: every service of platform/*.h kept in memory, with controls
 // that let a unit test set up the world the program meets and read back what it did.
 //
@@ -21,8 +23,8 @@
 //     TestPlatform::Reset();
 //     TestPlatform::QueueKeys("2\x1b");
 //     TestPlatform::RunResult result = TestPlatform::Run([] { ProgramMain(); });
-//     EXPECT_EQ(result.status, 0);
-//     EXPECT_NE(TestPlatform::Utf8(result.screen).find("Информация"), std::string::npos);
+//     EXPECT_EQ(result.Status, 0);
+//     EXPECT_NE(TestPlatform::Utf8(result.Screen).find("Информация"), std::string::npos);
 //
 // Texts: the program's texts are code page 866 bytes while test sources are UTF-8. Utf8()
 // and Cp866() convert (controls, CR, LF, 7, 12 pass unchanged). Every control that takes or
@@ -78,16 +80,16 @@ namespace TestPlatform {
 
 // Thrown by Halt and RuntimeError (and the break key); caught by Run().
 struct ProgramEnded {
-    int status;                 // the exit status (0-255)
-    bool runtimeError = false;  // ended by RuntimeError
-    uint16_t errorCode = 0;     // the code given to RuntimeError
+    int Status;                 // the exit status (0-255)
+    bool RuntimeError = false;  // ended by RuntimeError
+    uint16_t ErrorCode = 0;     // the code given to RuntimeError
 };
 
 struct RunResult {
-    std::optional<int> status;  // the exit status; empty when the function returned
-    bool runtimeError = false;  // ended by RuntimeError
-    uint16_t errorCode = 0;     // the code given to RuntimeError
-    std::string screen;         // the screen bytes written during the call (CP866)
+    std::optional<int> Status;  // the exit status; empty when the function returned
+    bool RuntimeError = false;  // ended by RuntimeError
+    uint16_t ErrorCode = 0;     // the code given to RuntimeError
+    std::string Screen;         // the screen bytes written during the call (CP866)
 };
 
 // Calls a program function; catches the end of the program.
@@ -131,21 +133,21 @@ int OpenHandleCount();                              // handles not closed yet
 void SetReadChunk(uint16_t bytes);
 
 struct MakeDirectoryAttempt {
-    std::string name;  // exactly as the program passed it
-    uint16_t status;
+    std::string Name;  // exactly as the program passed it
+    uint16_t Status;
 };
 const std::vector<MakeDirectoryAttempt>& MakeDirectoryLog();
 
 struct OpenAttempt {
-    std::string name;  // exactly as the program passed it
-    FileAccess access;
-    uint16_t status;
+    std::string Name;  // exactly as the program passed it
+    FileAccess Access;
+    uint16_t Status;
 };
 const std::vector<OpenAttempt>& FileOpenLog();
 
 struct CreateAttempt {
-    std::string name;
-    uint16_t status;
+    std::string Name;
+    uint16_t Status;
 };
 const std::vector<CreateAttempt>& FileCreateLog();
 
@@ -176,9 +178,9 @@ void SetProgramPath(const std::string& path);
 
 // --- Child programs ---
 struct ExecuteRecord {
-    std::string program;     // as the child received it
-    std::string tail;        // as the child received it (cut to CommandTailLimit())
-    bool vectorsHandedBack;  // SwapVectors had handed the vectors back
+    std::string Program;     // as the child received it
+    std::string Tail;        // as the child received it (cut to CommandTailLimit())
+    bool VectorsHandedBack;  // SwapVectors had handed the vectors back
 };
 const std::vector<ExecuteRecord>& ExecuteLog();
 using ExecuteHandler = std::function<uint16_t(const std::string& program, const std::string& tail)>;

@@ -1,4 +1,4 @@
-// Bounded strings and std::string in tests: the bytes, whatever the capacity.
+// Private to the testing host and the tests: bounded strings and std::string, the bytes alone.
 #pragma once
 
 #include <string>

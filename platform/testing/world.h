@@ -1,4 +1,4 @@
-// The state of the scripted test platform, shared by its service files. Tests use
+// Private to the testing host: the state its service files share (world.cpp). Tests use
 // testplatform.h, never this.
 #pragma once
 
@@ -14,73 +14,84 @@
 namespace TestPlatform {
 
 struct Node {
-    bool directory = false;
-    std::string bytes;
-    uint8_t attributes = 0;
-    uint64_t order = 0;  // directory order: entries are listed by the time they were added
+    bool Directory = false;
+    std::string Bytes;
+    uint8_t Attributes = 0;
+    uint64_t Order = 0;  // directory order: entries are listed by the time they were added
 };
 
 struct OpenFile {
-    std::string key;
-    FileAccess access;
-    size_t position = 0;
+    std::string Key;
+    FileAccess Access;
+    size_t Position = 0;
 };
 
 struct Search {
-    std::string directory;
-    std::string mask;  // 11 characters, 8.3 blank-padded, "?" matching any
-    uint8_t attributes = 0;
-    size_t next = 0;
+    std::string Directory;
+    std::string Mask;  // 11 characters, 8.3 blank-padded, "?" matching any
+    uint8_t Attributes = 0;
+    size_t Next = 0;
 };
 
 struct Failure {
-    Operation operation;
-    uint16_t status;
-    int skip;
-    int count;
-    std::string key;  // empty: every call
+    Operation Kind;
+    uint16_t Status;
+    int Skip;
+    int Count;
+    std::string Key;  // empty: every call
 };
 
 constexpr int BreakKey = -1;
 
+// The DOS statuses the services give.
+constexpr uint16_t FileNotFound = 2;
+constexpr uint16_t PathNotFound = 3;
+constexpr uint16_t AccessDenied = 5;
+constexpr uint16_t InvalidHandle = 6;
+constexpr uint16_t InvalidDrive = 15;
+constexpr uint16_t NoMoreFiles = 18;
+
 struct World {
-    std::map<std::string, Node> nodes;  // by full key: "C:\", "C:\PCAD", "C:\PCAD\V16"
-    uint64_t nextOrder = 0;
-    std::vector<std::string> currentDirectory;  // components below C:\
+    std::map<std::string, Node> Nodes;  // by full key: "C:\", "C:\PCAD", "C:\PCAD\V16"
+    uint64_t NextOrder = 0;
+    std::vector<std::string> CurrentDirectory;  // components below C:\
 
-    std::map<int32_t, OpenFile> handles;
-    int32_t nextHandle = 5;
-    uint16_t readChunk = 0;
-    std::vector<Search> searches;
+    std::map<int32_t, OpenFile> Handles;
+    int32_t NextHandle = 5;
+    uint16_t ReadChunk = 0;
+    std::vector<Search> Searches;
 
-    std::vector<MakeDirectoryAttempt> makeDirectoryLog;
-    std::vector<OpenAttempt> openLog;
-    std::vector<CreateAttempt> createLog;
-    std::vector<Failure> failures;
+    std::vector<MakeDirectoryAttempt> MakeDirectoryLog;
+    std::vector<OpenAttempt> OpenLog;
+    std::vector<CreateAttempt> CreateLog;
+    std::vector<Failure> Failures;
 
-    std::string screen;
-    int clearCount = 0;
-    int consoleInitCount = 0;
-    std::deque<int> keys;
-    int idlePolls = 0;
+    std::string Screen;
+    int ClearCount = 0;
+    int ConsoleInitCount = 0;
+    std::deque<int> Keys;
+    int IdlePolls = 0;
 
-    std::vector<std::pair<std::string, std::string>> environment;
-    std::string programPath;
+    std::vector<std::pair<std::string, std::string>> Environment;
+    std::string ProgramPath;
 
-    std::vector<ExecuteRecord> executeLog;
-    ExecuteHandler executeHandler;
-    uint16_t commandTailLimit = 126;
-    int swapCount = 0;
-    bool vectorsHandedBack = false;
+    std::vector<ExecuteRecord> ExecuteLog;
+    ExecuteHandler Handler;
+    uint16_t CommandTailLimit = 126;
+    int SwapCount = 0;
+    bool VectorsHandedBack = false;
 };
 
 World& TheWorld();
 
-// A DOS name resolved to a key of World::nodes.
+// The node of a key; null when there is none.
+Node* FindNode(const std::string& key);
+
+// A DOS name resolved to a key of World::Nodes.
 struct Resolved {
-    uint16_t status = 0;             // 0, 3 path not found, 15 invalid drive
-    std::string key;                 // valid when status is 0
-    bool trailingSeparator = false;  // the name ended with "\" (not the root)
+    uint16_t Status = 0;             // 0, 3 path not found, 15 invalid drive
+    std::string Key;                 // valid when Status is 0
+    bool TrailingSeparator = false;  // the name ended with "\" (not the root)
 };
 Resolved Resolve(const std::string& name);
 
@@ -90,7 +101,5 @@ std::vector<std::string> Children(const std::string& directoryKey);  // keys, di
 
 // The status an armed failure gives this call, 0 when it passes.
 uint16_t TakeFailure(Operation operation, const std::string& key);
-
-[[noreturn]] void Break();
 
 }  // namespace TestPlatform
