@@ -1,4 +1,5 @@
-// DOS host file: real-mode DOS and BIOS calls for code compiled with g++ -m16 in the tiny model.
+// Private to the DOS host: real-mode DOS and BIOS calls for code compiled with g++ -m16 in the tiny
+// model.
 //
 // Code, data and stack share one 64 KiB segment (CS = DS = ES = SS), so a pointer's low 16 bits
 // are its offset in that segment. Memory of other segments (the PSP, the environment, the BIOS

@@ -1,4 +1,5 @@
-// DOS host file: the layout of the environment block, shared by environ.cpp and progpath.cpp.
+// Private to the DOS host: the layout of the environment block, shared by environ.cpp and
+// progpath.cpp.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-// DOS host file: what the DOS host services share among themselves.
+// Private to the DOS host: what the DOS host services share among themselves.
 #pragma once
 
 #include <cstdint>

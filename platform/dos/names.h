@@ -1,4 +1,4 @@
-// DOS host file: DOS wants its names NUL-terminated.
+// Private to the DOS host: DOS wants its names NUL-terminated.
 #pragma once
 
 #include <cstdint>

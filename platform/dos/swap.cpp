@@ -1,10 +1,11 @@
-// DOS host file, the resident part of the image: it sets the rest of the image aside, starts
-// the child and brings the rest back, through the stores in swapxms.cpp, swapems.cpp and
-// swapfile.cpp.
+// Private to the DOS host: the resident part of the image, which sets the rest of the image
+// aside, starts the child and brings the rest back, through the stores in swapxms.cpp,
+// swapems.cpp and swapfile.cpp.
 //
-// dos/tiny.ld places these files whole first in the image, and only they stay in memory while
-// a child runs, so they use nothing outside themselves (tools/resident-check checks that on
-// every link). They are written in 16-bit assembly to stay small, and run on a stack of their
+// dos/tiny.ld places these files first in the image, and only they stay in memory while a child
+// runs, so they use nothing outside themselves (tools/resident-check checks that on every link);
+// only their section .text.setaside, which runs while the whole image is there, lies in the
+// transient part. They are written in 16-bit assembly to stay small, and run on a stack of their
 // own, since the program's stack is part of what goes aside.
 #include "platform/dos/swap.h"
 

@@ -1,4 +1,4 @@
-// DOS host file: starting a child program from the resident part of the image.
+// Private to the DOS host: starting a child program from the resident part of the image.
 //
 // While a child runs, the program keeps only its PSP, its environment and the resident part
 // (swap*.cpp, placed first by dos/tiny.ld). The rest of the image waits in XMS, in EMS or in a

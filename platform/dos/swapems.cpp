@@ -1,6 +1,7 @@
-// DOS host file: the image set aside in EMS pages, kept for the program's life.
+// Private to the DOS host: the image set aside in EMS pages, kept for the program's life.
 //
-// Part of the resident image (swap.cpp says how it runs); dos/tiny.ld places it with swap.cpp.
+// Resident with swap.cpp (which says how it runs), but for the routines that set the image
+// aside: they are in .text.setaside, in the transient part.
 
 asm(R"(
     .text

@@ -1,7 +1,8 @@
-// DOS host file: the image set aside in a file in the folder TEMP or TMP names, made and removed
-// around every child.
+// Private to the DOS host: the image set aside in a file in the folder TEMP or TMP names, made and
+// removed around every child.
 //
-// Part of the resident image (swap.cpp says how it runs); dos/tiny.ld places it with swap.cpp.
+// Resident with swap.cpp (which says how it runs), but for the routines that set the image
+// aside: they are in .text.setaside, in the transient part.
 
 asm(R"(
     .text
