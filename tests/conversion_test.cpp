@@ -13,15 +13,18 @@
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
+using harness::DoneLine;
 using harness::DosPath;
+using harness::LeaveFromPrompt;
+using harness::MenuLastLine;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
-
-constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
 
 std::vector<std::string> Fields(const std::string& line) {
     std::vector<std::string> fields;
@@ -71,8 +74,7 @@ struct Rig {
                                      std::vector<std::string> unset = {}) {
         auto s = std::make_unique<Session>(harness::Options{
             .program = program, .cwd = dir.Path(), .env = std::move(env), .unsetEnv = unset});
-        EXPECT_TRUE(s->WaitFor("Esc - Выход")) << s->ScreenText();
-        EXPECT_TRUE(s->WaitQuiet());
+        StartMenu(*s);
         s->Send("0");
         return s;
     }
@@ -81,13 +83,6 @@ struct Rig {
     std::vector<std::vector<std::string>> Commands() const { return Records(dir, "COMMANDS.LOG"); }
     std::vector<std::vector<std::string>> ToolCalls() const { return Records(dir, "TOOLS.LOG"); }
 };
-
-void LeaveFromPrompt(Session& s) {
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
-}
 
 TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
     Rig rig;
@@ -101,7 +96,7 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
     mkfifo(rig.dir.Join("V16/PIPE").c_str(), 0644);
 
     auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(kDone, std::chrono::seconds(60))) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine, std::chrono::seconds(60))) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());
 
     const std::map<std::string, std::string> dosNames = {{"BOARD1.PCB", "board\n"},
@@ -139,11 +134,11 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
     // The end of the run as the screen shows it.
     const auto screen = s->Screen();
     const int cursor = s->Cursor().row;
-    EXPECT_EQ(screen[cursor - 2], kDone);
+    EXPECT_EQ(screen[cursor - 2], DoneLine);
     EXPECT_EQ(screen[cursor - 3], "");
     EXPECT_EQ(screen[cursor - 4], "");
     EXPECT_EQ(screen[cursor - 5], "---------------");
-    EXPECT_NE(s->Output().find(std::string(kDone) + "\a\r"), std::string::npos);
+    EXPECT_NE(s->Output().find(std::string(DoneLine) + "\a\r"), std::string::npos);
     LeaveFromPrompt(*s);
 }
 
@@ -151,7 +146,7 @@ TEST(Conversion, TheRunScreenLineByLine) {
     Rig rig;
     rig.dir.WriteFile("V16/ONE.PCB", "1\n");
     auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());
     const std::string out = rig.home + "V16\\ONE.PCB";
     const std::vector<std::string> expected = {
@@ -171,7 +166,7 @@ TEST(Conversion, TheRunScreenLineByLine) {
         "---------------",
         "",
         "",
-        kDone,
+        DoneLine,
     };
     // Rows as the terminal shows them: a tool line longer than 80 columns wraps.
     std::string shown;
@@ -237,16 +232,15 @@ TEST(Conversion, AnEmptyOrMissingInputFolderGivesOnlyTheFrame) {
         rig.dir.WriteFile("V16/.hidden", "x");
         auto s = std::make_unique<Session>(
             harness::Options{.program = rig.program, .cwd = rig.dir.Path(), .env = rig.Env()});
-        ASSERT_TRUE(s->WaitFor("Esc - Выход"));
-        ASSERT_TRUE(s->WaitQuiet());
+        StartMenu(*s);
         if (missing) ASSERT_EQ(system(("rm -rf '" + rig.dir.Join("V16") + "'").c_str()), 0);
         s->Send("0");
-        ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+        ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
         ASSERT_TRUE(s->WaitQuiet());
         EXPECT_EQ(s->Row(1), "    Конвертация :  Процесс пошел ...");
         EXPECT_EQ(s->Row(2), "    ================================");
         for (int row = 3; row <= 5; ++row) EXPECT_EQ(s->Row(row), "") << row;
-        EXPECT_EQ(s->Row(6), kDone);
+        EXPECT_EQ(s->Row(6), DoneLine);
         EXPECT_EQ(s->Cursor(), (harness::Cursor{7, 1}));
         LeaveFromPrompt(*s);
         EXPECT_TRUE(rig.Commands().empty());
@@ -258,7 +252,7 @@ TEST(Conversion, WithoutComspecEveryFileIsListedAndNothingStarts) {
     rig.dir.WriteFile("V16/A.PCB", "a");
     rig.dir.WriteFile("V16/B.PCB", "b");
     auto s = rig.Convert({{"KELVORAN_TOOL_LOG", rig.dir.Join("TOOLS.LOG")}}, {"COMSPEC"});
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     const std::string& out = s->Output();
     EXPECT_NE(out.find("   1. ФАЙЛ : "), std::string::npos);
     EXPECT_NE(out.find("   2. ФАЙЛ : "), std::string::npos);
@@ -278,7 +272,7 @@ TEST(Conversion, AFailingFirstToolStillLeadsToTheSecondAndTheNextFile) {
     rig.dir.WriteFile("V16/B.PCB", "b");
     rig.dir.WriteFile("PDIFOUT.EXE.FAIL", "");
     auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
     const auto calls = rig.ToolCalls();
     ASSERT_EQ(calls.size(), 4u);
@@ -294,7 +288,7 @@ TEST(Conversion, NumbersStandInFourColumnsAndLongerOnesTakeWhatTheyNeed) {
         close(open(rig.dir.Join("V16/F" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
     // Without an interpreter nothing starts, so ten thousand files pass quickly.
     auto s = rig.Convert({}, {"COMSPEC"});
-    ASSERT_TRUE(s->WaitFor(kDone, std::chrono::seconds(120))) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine, std::chrono::seconds(120))) << s->ScreenText();
     const std::string& out = s->Output();
     for (const char* heading : {"\r\n   1. ФАЙЛ : ", "\r\n  42. ФАЙЛ : ", "\r\n 999. ФАЙЛ : ",
                                 "\r\n9999. ФАЙЛ : ", "\r\n10000. ФАЙЛ : "})
@@ -326,7 +320,7 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
     auto env = rig.Env();
     env["COMSPEC"] = rig.dir.Join("handed-cmd");
     auto s = rig.Convert(env);
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
 
     const auto calls = rig.ToolCalls();
@@ -374,7 +368,7 @@ TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
     rig.dir.WriteFile("ASCII/Power station.sch", "older file");
     rig.dir.WriteFile("V32/POWERS~1.SCH", "output of an older run");
     auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
     for (const std::string& name : sources) {
         EXPECT_NE(rig.dir.ReadFile("ASCII/" + name).find("source " + name), std::string::npos)
@@ -398,8 +392,8 @@ TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {
     ASSERT_TRUE(s->WaitFor("   1. ФАЙЛ"));
     s->Send("x");
     // The key waits; the final prompt takes it and the menu follows without another key.
-    ASSERT_TRUE(s->WaitFor("Esc - Выход", std::chrono::seconds(30))) << s->ScreenText();
-    EXPECT_NE(s->Output().find(kDone), std::string::npos);
+    ASSERT_TRUE(s->WaitFor(MenuLastLine, std::chrono::seconds(30))) << s->ScreenText();
+    EXPECT_NE(s->Output().find(DoneLine), std::string::npos);
     s->Send("\x1b");
     EXPECT_EQ(s->WaitExit().code, 0);
 }

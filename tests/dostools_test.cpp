@@ -18,16 +18,18 @@
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
+using harness::DoneLine;
 using harness::DosPath;
+using harness::LeaveFromPrompt;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 using namespace std::chrono_literals;
-
-constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
 
 // Why the DOS tools cannot run here, or empty when they can.
 std::string Unavailable() {
@@ -93,8 +95,7 @@ struct Rig {
     std::unique_ptr<Session> Convert(std::map<std::string, std::string> env) {
         auto s = std::make_unique<Session>(
             harness::Options{.program = program, .cwd = dir.Path(), .env = std::move(env)});
-        EXPECT_TRUE(s->WaitFor("Esc - Выход")) << s->ScreenText();
-        EXPECT_TRUE(s->WaitQuiet());
+        StartMenu(*s);
         s->Send("0");
         return s;
     }
@@ -117,13 +118,6 @@ std::vector<pid_t> WaitForEmulator(const Rig& rig) {
         usleep(10000);
     }
     return {};
-}
-
-void LeaveFromPrompt(Session& s) {
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
 }
 
 // Every kind of name: each output holds its own source (DOSBox's own aliases, numbered in
@@ -149,7 +143,7 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
     };
     for (const Case& c : cases) rig.dir.WriteFile("V16/" + c.Source, "design " + c.Source + "\r\n");
     auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(kDone, 120s)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine, 120s)) << s->ScreenText();
     for (const Case& c : cases) {
         EXPECT_EQ(rig.dir.ReadFile("ASCII/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
         EXPECT_EQ(rig.dir.ReadFile("V32/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
@@ -231,7 +225,7 @@ TEST(DosTools, TheBreakKeyEndsTheEmulatorAtOnce) {
         ASSERT_TRUE(s->WaitFor("   Конвертация ASCII -> 32-разряд. :")) << s->ScreenText();
         for (pid_t pid : emulator) EXPECT_NE(kill(pid, 0), 0) << c.Settings << ": still there";
         EXPECT_FALSE(rig.dir.Exists("ASCII/IN.PCB")) << c.Settings;
-        ASSERT_TRUE(s->WaitFor(kDone, 60s)) << s->ScreenText();
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
         LeaveFromPrompt(*s);
         EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
         rig.ExpectNothingLeft();
@@ -287,7 +281,7 @@ TEST(DosTools, WithoutDosBoxOneLineAndStatus126) {
     auto env = rig.Env();
     env["KELVORAN_DOSBOX"] = rig.dir.Join("no-such-dosbox");
     auto s = rig.Convert(env);
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     EXPECT_EQ(s->Row(6), "   Конвертация 16-разряд. ->  ASCII :");
     EXPECT_EQ(s->Row(7),
               rig.home + "PDIFOUT.EXE is a DOS program: it runs in DOSBox (install dosbox)");

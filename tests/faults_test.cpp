@@ -27,18 +27,22 @@
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
+using harness::DoneLine;
 using harness::DosPath;
+using harness::LeaveFromPrompt;
+using harness::LeaveMenu;
+using harness::MenuLastLine;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 using namespace std::chrono_literals;
 
-constexpr const char* kMenu = "Esc - Выход";
-constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
-constexpr const char* kToolStarted = "slow tool started";
+constexpr const char* ToolStarted = "slow tool started";
 
 // The processes of a process group that still run (zombies waiting to be reaped do not).
 std::vector<pid_t> LiveMembers(pid_t group) {
@@ -131,7 +135,7 @@ struct SlowRig {
     SlowRig() {
         dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
         const std::string tool = "#!/bin/sh\necho $$ >>\"" + dir.Join("PIDS") + "\"\necho " +
-                                 kToolStarted + "\nsleep 60\ncp \"$1\" \"$2\"\n";
+                                 ToolStarted + "\nsleep 60\ncp \"$1\" \"$2\"\n";
         dir.WriteFile("PDIFOUT.EXE", tool, true);
         dir.WriteFile("PDIFIN.EXE", tool, true);
         dir.MakeDirectory("V16");
@@ -157,8 +161,8 @@ struct SlowRig {
 // program runs as a job of its own (its own process group, in the terminal's foreground),
 // and the shell, not the program, leads the session and outlives it. What signals reach the
 // program's children is then up to the program, not to the end of the session.
-const char* const kJobShell[] = {"/bin/sh", "-c",
-                                 "set -m; \"$0\"; echo \"ended with $?\"; exec sleep 60"};
+const char* const JobShell[] = {"/bin/sh", "-c",
+                                "set -m; \"$0\"; echo \"ended with $?\"; exec sleep 60"};
 
 enum class Moment { Menu, Run };
 enum class Fault { Terminate, HangUpSignal, TerminalCloses };
@@ -193,7 +197,7 @@ struct HangUpRun {
         std::vector<char*> envp;
         for (auto& s : strings) envp.push_back(s.data());
         envp.push_back(nullptr);
-        std::vector<std::string> arguments(std::begin(kJobShell), std::end(kJobShell));
+        std::vector<std::string> arguments(std::begin(JobShell), std::end(JobShell));
         arguments.push_back(program);
         std::vector<char*> argv;
         for (auto& a : arguments) argv.push_back(a.data());
@@ -272,27 +276,26 @@ TEST_P(Faults, EndTheProgramCleanly) {
     if (c.fault == Fault::TerminalCloses) {
         HangUpRun run(rig.program, rig.dir.Path(), rig.Env());
         ASSERT_GT(run.pid, 0);
-        ASSERT_TRUE(run.WaitFor(kMenu)) << run.output;
+        ASSERT_TRUE(run.WaitFor(MenuLastLine)) << run.output;
         group = ChildNamed(run.pid, "kelvoran");
         ASSERT_GT(group, 0);
         if (c.moment == Moment::Run) {
             ASSERT_EQ(write(run.master, "0", 1), 1);
-            ASSERT_TRUE(run.WaitFor(kToolStarted)) << run.output;
+            ASSERT_TRUE(run.WaitFor(ToolStarted)) << run.output;
         }
         run.CloseTerminal();
         EXPECT_TRUE(run.WaitExit()) << "the shell outlived its terminal";
         EXPECT_TRUE(GroupEnds(group)) << "the program or a child outlived the terminal";
     } else {
-        harness::Options options{.program = kJobShell[0], .cwd = rig.dir.Path(), .env = rig.Env()};
-        options.args = {kJobShell[1], kJobShell[2], rig.program};
+        harness::Options options{.program = JobShell[0], .cwd = rig.dir.Path(), .env = rig.Env()};
+        options.args = {JobShell[1], JobShell[2], rig.program};
         Session s(options);
-        ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
-        ASSERT_TRUE(s.WaitQuiet());
+        StartMenu(s);
         group = ChildNamed(s.Pid(), "kelvoran");
         ASSERT_GT(group, 0);
         if (c.moment == Moment::Run) {
             s.Send("0");
-            ASSERT_TRUE(s.WaitFor(kToolStarted)) << s.ScreenText();
+            ASSERT_TRUE(s.WaitFor(ToolStarted)) << s.ScreenText();
         }
         const int signal = c.fault == Fault::Terminate ? SIGTERM : SIGHUP;
         kill(group, signal);
@@ -381,17 +384,13 @@ TEST_F(ReadOnlyHome, WithASettingsFileReadsItAndLeavesItAlone) {
     const FileState before = StateOf(dir, "Kelvoran.ini");
     LockFolder();
     Session s(AsOrdinaryUser(program, dir.Path()));
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    StartMenu(s);
     s.Send("1");
     ASSERT_TRUE(s.WaitFor("Нажмите на Enter ....")) << s.ScreenText();
     EXPECT_TRUE(s.WaitFor("Dir16=C:\\ELSEWHERE\\IN\\")) << s.ScreenText();
     EXPECT_TRUE(s.WaitFor("Dir32=C:\\ELSEWHERE\\OUT\\")) << s.ScreenText();
     EXPECT_TRUE(s.WaitFor("DirASCII=" + DosPath(dir.Path()) + "\\ASCII\\")) << s.ScreenText();
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor(kMenu));
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveFromPrompt(s);
     EXPECT_TRUE(StateOf(dir, "Kelvoran.ini") == before) << "the settings file was touched";
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"Kelvoran.ini", "kelvoran"}));
 }
@@ -403,15 +402,14 @@ TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
     chmod(dir.Join("Kelvoran.ini").c_str(), 0);
     LockFolder();
     Session s(AsOrdinaryUser(program, dir.Path()));
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    StartMenu(s);
     EXPECT_NE(
         s.Output().find("Ошибка в настроечном файле : " + DosPath(dir.Path()) + "\\Kelvoran.ini\a"),
         std::string::npos);
     EXPECT_EQ(s.Row(1), "") << s.ScreenText();
     EXPECT_EQ(s.Row(8), "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)")
         << s.ScreenText();
-    EXPECT_EQ(s.Row(14), kMenu) << s.ScreenText();
+    EXPECT_EQ(s.Row(14), MenuLastLine) << s.ScreenText();
     EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
     s.Send("\x1b");
     EXPECT_EQ(s.WaitExit().code, 0);
@@ -467,9 +465,7 @@ TEST(Faults, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
 
     std::filesystem::remove(disk + "/filler");
     Session room({.program = program, .cwd = disk});
-    ASSERT_TRUE(room.WaitFor(kMenu)) << room.ScreenText();
-    room.Send("\x1b");
-    EXPECT_EQ(room.WaitExit().code, 0);
+    LeaveMenu(room);
     const size_t home = DosPath(disk).size() + 1;
     EXPECT_EQ(dir.ReadFile("disk/Kelvoran.ini").size(), 331 + 3 * home);
     EXPECT_EQ(entries(),
@@ -525,14 +521,10 @@ TEST(Faults, NamesOfEveryByteEachReachTheirOwnFile) {
                .env = {{"COMSPEC", dir.Join("kelvoran-cmd")}},
                .rows = 25,
                .cols = 80});
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    StartMenu(s);
     s.Send("0");
-    ASSERT_TRUE(s.WaitFor(kDone, 120s)) << s.ScreenText();
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor(kMenu));
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    ASSERT_TRUE(s.WaitFor(DoneLine, 120s)) << s.ScreenText();
+    LeaveFromPrompt(s);
 
     // Each numbered file was either handed to the first tool, as itself, or skipped with a
     // report: the tool calls follow the numbering.

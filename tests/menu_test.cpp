@@ -1,4 +1,6 @@
 // The main menu and every way out of the program, through a real terminal.
+#include "harness/menu.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,18 +13,18 @@ namespace {
 using harness::ExitStatus;
 using harness::Input;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 
-constexpr const char* kTitle =
-    "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)";
-constexpr const char* kBannerTitle = "  Программа конвертации файлов PCAD (Kelvoran.exe)";
-constexpr const char* kBannerDots = "  ................................................";
-constexpr const char* kClear = "\x1b[H\x1b[2J";
+constexpr const char* Title = "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)";
+constexpr const char* BannerTitle = "  Программа конвертации файлов PCAD (Kelvoran.exe)";
+constexpr const char* BannerDots = "  ................................................";
+constexpr const char* Clear = "\x1b[H\x1b[2J";
 
 void ExpectMenu(Session& s) {
     const auto screen = s.Screen();
     for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen[row - 1], "") << "row " << row;
-    EXPECT_EQ(screen[7], kTitle);
+    EXPECT_EQ(screen[7], Title);
     EXPECT_EQ(screen[8], "");
     EXPECT_EQ(screen[9], "");
     EXPECT_EQ(screen[10], "1 - Настройки");
@@ -34,14 +36,8 @@ void ExpectMenu(Session& s) {
 }
 
 void ExpectBanner(Session& s) {
-    EXPECT_EQ(s.Row(6), kBannerTitle) << s.ScreenText();
-    EXPECT_EQ(s.Row(7), kBannerDots) << s.ScreenText();
-}
-
-// Starts the program and waits until the menu stands complete and the program waits for keys.
-void StartMenu(Session& s) {
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    EXPECT_EQ(s.Row(6), BannerTitle) << s.ScreenText();
+    EXPECT_EQ(s.Row(7), BannerDots) << s.ScreenText();
 }
 
 TEST(Menu, ShowsTheMenuAndWaits) {
@@ -59,14 +55,14 @@ TEST(Menu, ShowsTheMenuAndWaits) {
 TEST(Menu, EscAsFirstKeyShowsTheBannerAndEndsWithZero) {
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send("\x1b");
     const ExitStatus status = s.WaitExit();
     ASSERT_TRUE(status.ended);
     EXPECT_EQ(status.code, 0);
     ExpectBanner(s);
     EXPECT_EQ(s.Row(5), "");
-    EXPECT_EQ(s.Count(kClear), clears + 1) << "only the banner clears the screen once more";
+    EXPECT_EQ(s.Count(Clear), clears + 1) << "only the banner clears the screen once more";
     EXPECT_EQ(s.Output().find("^C"), std::string::npos);
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
@@ -75,13 +71,13 @@ TEST(Menu, AltRightBracketActsAsEsc) {
     // Alt+] is 0 and then scan code 1Bh, which the menu's second pass takes as Esc.
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send("\x1b]");
     const ExitStatus status = s.WaitExit();
     ASSERT_TRUE(status.ended);
     EXPECT_EQ(status.code, 0);
     ExpectBanner(s);
-    EXPECT_EQ(s.Count(kClear), clears + 2) << "one redraw for the 0, then the banner";
+    EXPECT_EQ(s.Count(Clear), clears + 2) << "one redraw for the 0, then the banner";
 }
 
 struct RedrawCase {
@@ -95,12 +91,12 @@ class MenuRedraw : public testing::TestWithParam<RedrawCase> {};
 TEST_P(MenuRedraw, RedrawsAndDoesNothingElse) {
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send(GetParam().keys);
-    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(kClear) >= clears + GetParam().redraws; }))
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(Clear) >= clears + GetParam().redraws; }))
         << s.ScreenText();
     ASSERT_TRUE(s.WaitQuiet());
-    EXPECT_EQ(s.Count(kClear), clears + GetParam().redraws);
+    EXPECT_EQ(s.Count(Clear), clears + GetParam().redraws);
     EXPECT_TRUE(s.Running());
     ExpectMenu(s);
 }
@@ -120,13 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Menu, KeysTypedAheadAreTakenOneByOne) {
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send("ab\x1b[B\x1b");
     const ExitStatus status = s.WaitExit();
     ASSERT_TRUE(status.ended);
     EXPECT_EQ(status.code, 0);
     // a, b, then the 0 and the scan code of Down, then the banner.
-    EXPECT_EQ(s.Count(kClear), clears + 5);
+    EXPECT_EQ(s.Count(Clear), clears + 5);
     ExpectBanner(s);
 }
 
@@ -205,7 +201,7 @@ TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
     EXPECT_EQ(status.code, 0);
     ExpectBanner(s);
     // Start-up, the first menu, the 0, the scan code, the banner.
-    EXPECT_EQ(s.Count(kClear), 5u);
+    EXPECT_EQ(s.Count(Clear), 5u);
 }
 
 TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
@@ -222,7 +218,7 @@ TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
         }
         return out;
     };
-    EXPECT_EQ(s.Row(8), marked(kTitle));
+    EXPECT_EQ(s.Row(8), marked(Title));
     EXPECT_EQ(s.Row(11), marked("1 - Настройки"));
     EXPECT_EQ(s.Row(14), marked("Esc - Выход"));
     s.Send("\x1b");

@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
 using harness::DosPath;
+using harness::LeaveFromPrompt;
+using harness::LeaveMenu;
 using harness::Session;
+using harness::StartMenu;
 using harness::ToCp866;
-
-// Starts the program and waits until the menu waits for keys.
-void StartMenu(Session& s) {
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
-}
 
 // Opens the settings screen and waits until it stands complete.
 void OpenSettings(Session& s) {
@@ -94,9 +92,7 @@ TEST(Settings, FirstStartWritesTheFileAndTheFoldersAndShowsTheDefaults) {
 
     // Any key goes back to the menu.
     s.Send("q");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveMenu(s);
 }
 
 struct HandWritten {
@@ -114,7 +110,7 @@ std::string Expand(std::string text, const std::string& home) {
 class HandWrittenFile : public testing::TestWithParam<HandWritten> {};
 
 // Relative values keep every folder the program makes inside the test's own folder.
-const HandWritten kHandWritten[] = {
+const HandWritten HandWrittenFiles[] = {
     {"LowerCaseKeyAndValue", "dir16=in16\r\n", "IN16\\", "{H}V32\\", "{H}ASCII\\"},
     {"LeadingSpacesAndSpacesAfterTheEquals", "    DIR32=   OUT32   \r\n", "{H}V16\\", "OUT32\\",
      "{H}ASCII\\"},
@@ -156,13 +152,10 @@ TEST_P(HandWrittenFile, GivesTheValuesOnTheSettingsScreen) {
     EXPECT_EQ(s.Row(11), "DirASCII=" + Expand(c.dirAscii, home)) << s.ScreenText();
     EXPECT_EQ(dir.ReadFile("Kelvoran.ini"), ToCp866(c.file))
         << "an existing file is never rewritten";
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveFromPrompt(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, HandWrittenFile, testing::ValuesIn(kHandWritten),
+INSTANTIATE_TEST_SUITE_P(Settings, HandWrittenFile, testing::ValuesIn(HandWrittenFiles),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Settings, EmptyAndReadOnlyFilesAreReadAndLeftAsTheyAre) {
@@ -184,10 +177,7 @@ TEST(Settings, EmptyAndReadOnlyFilesAreReadAndLeftAsTheyAre) {
             EXPECT_EQ(st.st_mode & 0777, 0444u);
         }
         EXPECT_TRUE(dir.Exists(readOnly ? "RO32" : "V32"));
-        s.Send("\r");
-        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-        s.Send("\x1b");
-        EXPECT_EQ(s.WaitExit().code, 0);
+        LeaveFromPrompt(s);
     }
 }
 
@@ -228,10 +218,7 @@ TEST(Settings, EveryWayOfStartingTheProgramFindsTheSameFolder) {
         StartMenu(s);
         OpenSettings(s);
         EXPECT_EQ(s.Row(5), "Dir16=" + home + "V16\\") << start.program;
-        s.Send("\r");
-        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-        s.Send("\x1b");
-        EXPECT_EQ(s.WaitExit().code, 0);
+        LeaveFromPrompt(s);
     }
     EXPECT_TRUE(dir.Exists("kvlower/Kelvoran.ini"));
     EXPECT_FALSE(dir.Exists("other/Kelvoran.ini"));

@@ -16,13 +16,13 @@ namespace harness {
 namespace fs = std::filesystem;
 
 TempFolder::TempFolder() {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char NameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
-    std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
+    std::uniform_int_distribution<int> pick(0, sizeof NameChars - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = "/tmp/K";
-        for (int i = 0; i < 7; ++i) path += kChars[pick(random)];
+        for (int i = 0; i < 7; ++i) path += NameChars[pick(random)];
         if (mkdir(path.c_str(), 0700) == 0) {
             path_ = path;
             return;

@@ -32,7 +32,7 @@ struct Scenario {
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
 
-const Scenario kScenarios[] = {
+const Scenario Scenarios[] = {
     {.name = "EscAtOnce", .keys = {"Esc"}},
     {.name = "UnknownKeysOnlyRedraw",
      .keys = {"x", "Enter", "Space", "Ctrl+C", "F1", "Down", "Esc"}},
@@ -183,7 +183,7 @@ TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(kScenarios),
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(Scenarios),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

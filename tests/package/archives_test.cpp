@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/menu.h"
 #include "harness/session.h"
 #include "harness/tempfolder.h"
 #include "tests/dos/dosbox.h"
@@ -24,13 +25,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::DoneLine;
+using harness::MenuLastLine;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 
-constexpr const char* kMenu = "Esc - Выход";
-constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
 // The second credit line of the exit banner and of the first page of instructions.
-const std::string kVersionLine = "  Версия " KELVORAN_VERSION " ";
+const std::string VersionLine = "  Версия " KELVORAN_VERSION " ";
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
@@ -199,7 +201,7 @@ TEST(DosArchive, StartsFromTheUnpackedFolderWritesItsSettingsAndConverts) {
     }
     EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\ASCII\\BOARD.PCB"), "a 16-bit design");
     EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\V32\\BOARD.PCB"), "a 16-bit design");
-    EXPECT_EQ(outcome.Final.Row(9).substr(0, kVersionLine.size()), kVersionLine);
+    EXPECT_EQ(outcome.Final.Row(9).substr(0, VersionLine.size()), VersionLine);
 }
 
 // -------------------------------------------------------------------------------------------
@@ -257,24 +259,23 @@ TEST(HostArchive, StartsFromTheUnpackedFolderToTheMenuAndConverts) {
     options.cwd = folder.string();
     options.env = {{"COMSPEC", (folder / "kelvoran-cmd").string()}};
     Session s(options);
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_TRUE(fs::is_regular_file(folder / "Kelvoran.ini"));
     for (const char* made : {"V32", "ASCII"}) EXPECT_TRUE(fs::is_directory(folder / made)) << made;
     ASSERT_TRUE(s.WaitQuiet());
     s.Send("0");
-    ASSERT_TRUE(s.WaitFor(kDone)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitFor(DoneLine)) << s.ScreenText();
     EXPECT_EQ(dir.ReadFile(HOST_FOLDER "/V32/BOARD.PCB"),
               "Converted by the PDIFIN.EXE stand-in, not by PCAD\n"
               "Converted by the PDIFOUT.EXE stand-in, not by PCAD\n"
               "a 16-bit design\n");
     s.Send("\r");
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    StartMenu(s);
     s.Send("\x1b");
     const harness::ExitStatus status = s.WaitExit();
     EXPECT_TRUE(status.ended);
     EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(s.Row(9).substr(0, kVersionLine.size()), kVersionLine) << s.ScreenText();
+    EXPECT_EQ(s.Row(9).substr(0, VersionLine.size()), VersionLine) << s.ScreenText();
 }
 
 }  // namespace
