@@ -307,8 +307,7 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
         rig.dir.WriteFile(std::string("V16/") + name, name);
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    const timespec past[2] = {{now.tv_sec - 60, 0}, {now.tv_sec - 60, 0}};
-    ASSERT_EQ(utimensat(AT_FDCWD, rig.dir.Join("V16").c_str(), past, 0), 0);
+    ASSERT_TRUE(rig.dir.SetTime("V16", now.tv_sec - 60));
     rig.dir.WriteFile("handed-cmd",
                       "#!/bin/sh\n"
                       "echo \"$KELVORAN_DRIVE_NAMES\" >>\"" +

@@ -19,6 +19,7 @@
 
 #include "harness/dosform.h"
 #include "harness/menu.h"
+#include "harness/processes.h"
 #include "harness/session.h"
 
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using harness::DoneLine;
 using harness::DosPath;
 using harness::LeaveFromPrompt;
+using harness::ProcessesNaming;
 using harness::Session;
 using harness::StartMenu;
 using harness::TempFolder;
@@ -46,22 +48,6 @@ std::string Unavailable() {
         const std::string why = Unavailable();                             \
         if (!why.empty()) GTEST_SKIP() << "DOS tools not tested: " << why; \
     } while (false)
-
-// The processes running now whose command line mentions `text`.
-std::vector<pid_t> ProcessesNaming(const std::string& text) {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(text) != std::string::npos) found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
 
 // A folder with the program, kelvoran-cmd as COMSPEC, the DOS stand-in as both tools, and a
 // folder of its own for the interpreter's scratch folders.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -177,6 +178,9 @@ void Session::Send(std::string_view bytes) {
     if (input_ != Input::Terminal && inputWrite_ < 0) {
         throw std::runtime_error("keys sent after the piped input was closed");
     }
+    if (input_ == Input::Terminal && master_ < 0) {
+        throw std::runtime_error("keys sent after the terminal was closed");
+    }
     const int fd = input_ != Input::Terminal ? inputWrite_ : master_;
     while (!bytes.empty()) {
         const ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -196,8 +200,20 @@ void Session::Signal(int signal) {
     if (pid_ > 0 && !status_.ended) kill(pid_, signal);
 }
 
+void Session::HangUp() {
+    terminal_->master = -1;
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    master_ = -1;
+    slave_ = -1;
+}
+
 bool Session::Pump(std::chrono::milliseconds wait) {
     bool got = false;
+    if (master_ < 0) {
+        std::this_thread::sleep_for(wait);
+        return got;
+    }
     int timeout = static_cast<int>(wait.count());
     for (;;) {
         pollfd p = {master_, POLLIN, 0};

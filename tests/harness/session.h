@@ -24,6 +24,8 @@
 // out. Output is read only while the session waits, sends, or is asked for the screen, so a
 // test sees everything the program wrote up to that call.
 //
+// HangUp() closes the terminal under a running program, for the tests of a window that goes.
+//
 // The destructor kills the program's whole process group if it still runs, and removes the
 // session's own folder, if it made one.
 #pragma once
@@ -94,6 +96,9 @@ public:
     void CloseInput();
     // Sends a signal to the program.
     void Signal(int signal);
+    // Closes the terminal, as a terminal emulator does when its window goes: the program's
+    // session is hung up. Nothing more is read or sent; the screen stays as it was.
+    void HangUp();
 
     // Waits until `text` stands somewhere on the screen (within one row).
     bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 20s);

@@ -1,8 +1,12 @@
 #include "harness/tempfolder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,6 +83,33 @@ bool TempFolder::Exists(std::string_view relative) const {
 
 void TempFolder::MakeDirectory(std::string_view relative) {
     fs::create_directories(Join(relative));
+}
+
+std::vector<std::string> TempFolder::Entries(std::string_view relative) const {
+    std::vector<std::string> names;
+    DIR* directory = opendir((relative.empty() ? path_ : Join(relative)).c_str());
+    if (directory == nullptr) return names;
+    while (dirent* entry = readdir(directory)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FileState TempFolder::State(std::string_view relative) const {
+    FileState state;
+    state.Bytes = ReadFile(relative);
+    struct stat info {};
+    if (stat(Join(relative).c_str(), &info) == 0) state.Modified = info.st_mtim;
+    return state;
+}
+
+bool TempFolder::SetTime(std::string_view relative, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return utimensat(AT_FDCWD, Join(relative).c_str(), times, 0) == 0;
 }
 
 }  // namespace harness
