@@ -84,8 +84,6 @@ struct Session::Terminal {
     ~Terminal() { vterm_free(vt); }
 };
 
-std::string KelvoranBinary() { return KELVORAN_BINARY; }
-
 bool SameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;

@@ -150,7 +150,4 @@ private:
 // True when both modes agree in every flag and control character.
 bool SameMode(const termios& a, const termios& b);
 
-// The kelvoran program this build made.
-std::string KelvoranBinary();
-
 }  // namespace harness

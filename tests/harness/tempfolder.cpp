@@ -13,11 +13,25 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "harness/session.h"
-
 namespace harness {
 
 namespace fs = std::filesystem;
+
+std::string KelvoranBinary() { return KELVORAN_BINARY; }
+
+std::string ReadFileAt(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void WriteFileAt(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
 
 TempFolder::TempFolder() {
     static constexpr char NameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -62,18 +76,12 @@ std::string TempFolder::CopyProgram(const std::string& source, const std::string
 
 void TempFolder::WriteFile(std::string_view relative, std::string_view contents, bool executable) {
     const std::string path = Join(relative);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    WriteFileAt(path, contents);
     if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
 std::string TempFolder::ReadFile(std::string_view relative) const {
-    std::ifstream in(Join(relative), std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return ReadFileAt(Join(relative));
 }
 
 bool TempFolder::Exists(std::string_view relative) const {

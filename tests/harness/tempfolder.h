@@ -9,6 +9,14 @@
 
 namespace harness {
 
+// The kelvoran program this build made.
+std::string KelvoranBinary();
+
+// The bytes of a host file; empty for a file that cannot be read.
+std::string ReadFileAt(const std::string& path);
+// Writes a host file afresh; throws std::runtime_error when it cannot.
+void WriteFileAt(const std::string& path, std::string_view bytes);
+
 // A file's bytes and the time it was last changed, to show that nothing touched it.
 struct FileState {
     std::string Bytes;
