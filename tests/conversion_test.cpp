@@ -5,84 +5,23 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <ctime>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "harness/dosform.h"
+#include "conversion_rig.h"
 #include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
+using conversion::Rig;
 using harness::DoneLine;
-using harness::DosPath;
 using harness::LeaveFromPrompt;
 using harness::MenuLastLine;
 using harness::Session;
 using harness::StartMenu;
-using harness::TempFolder;
-
-std::vector<std::string> Fields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::stringstream in(line);
-    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
-    return fields;
-}
-
-std::vector<std::vector<std::string>> Records(const TempFolder& dir, const char* log) {
-    std::vector<std::vector<std::string>> records;
-    if (!dir.Exists(log)) return records;
-    std::stringstream in(dir.ReadFile(log));
-    for (std::string line; std::getline(in, line);) records.push_back(Fields(line));
-    return records;
-}
-
-// A folder with the program, kelvoran-cmd, stand-in tools and an interpreter in front of
-// kelvoran-cmd that records the exact argument list the program hands it.
-struct Rig {
-    TempFolder dir;
-    std::string home = DosPath(dir.Path()) + "\\";
-    std::string program = dir.CopyProgram();
-
-    Rig() {
-        dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
-        for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"})
-            dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", tool);
-        dir.WriteFile("record-cmd",
-                      "#!/bin/sh\n"
-                      "line=\"\"\n"
-                      "for a in \"$@\"; do line=\"$line$a\t\"; done\n"
-                      "printf '%s\\n' \"$line\" >>\"" +
-                          dir.Join("COMMANDS.LOG") +
-                          "\"\n"
-                          "exec \"" +
-                          dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
-                      true);
-        dir.MakeDirectory("V16");
-    }
-
-    std::map<std::string, std::string> Env() const {
-        return {{"COMSPEC", dir.Join("record-cmd")}, {"KELVORAN_TOOL_LOG", dir.Join("TOOLS.LOG")}};
-    }
-
-    // Starts the program, waits for the menu, presses "0".
-    std::unique_ptr<Session> Convert(std::map<std::string, std::string> env,
-                                     std::vector<std::string> unset = {}) {
-        auto s = std::make_unique<Session>(harness::Options{
-            .program = program, .cwd = dir.Path(), .env = std::move(env), .unsetEnv = unset});
-        StartMenu(*s);
-        s->Send("0");
-        return s;
-    }
-    std::unique_ptr<Session> Convert() { return Convert(Env()); }
-
-    std::vector<std::vector<std::string>> Commands() const { return Records(dir, "COMMANDS.LOG"); }
-    std::vector<std::vector<std::string>> ToolCalls() const { return Records(dir, "TOOLS.LOG"); }
-};
 
 TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
     Rig rig;
@@ -183,48 +122,6 @@ TEST(Conversion, TheRunScreenLineByLine) {
     LeaveFromPrompt(*s);
 }
 
-struct MissingTool {
-    const char* name;
-    std::vector<std::string> remove;    // tools taken away
-    std::vector<std::string> readOnly;  // tools left without write permission
-    std::string reported;
-    std::string version;
-};
-
-class MissingTools : public testing::TestWithParam<MissingTool> {};
-
-TEST_P(MissingTools, AreReportedBelowTheMenuAndNothingRuns) {
-    const MissingTool& c = GetParam();
-    Rig rig;
-    rig.dir.WriteFile("V16/BOARD1.PCB", "board\n");
-    for (const auto& tool : c.remove) unlink(rig.dir.Join(tool).c_str());
-    for (const auto& tool : c.readOnly) chmod(rig.dir.Join(tool).c_str(), 0555);
-    auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor("Нажмите на Enter")) << s->ScreenText();
-    ASSERT_TRUE(s->WaitQuiet());
-    EXPECT_EQ(s->Row(14), "Esc - Выход");
-    EXPECT_EQ(s->Row(15), "");
-    EXPECT_EQ(s->Row(16), "Error:  Не найдена программа : " + rig.home + c.reported + c.version);
-    EXPECT_EQ(s->Row(17), "");
-    EXPECT_EQ(s->Row(18), "Нажмите на Enter ....");
-    EXPECT_EQ(s->Row(19), "");
-    EXPECT_NE(s->Output().find(c.version + "\a\r"), std::string::npos) << "the bell ends the line";
-    LeaveFromPrompt(*s);
-    EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_FALSE(rig.dir.Exists("ASCII/BOARD1.PCB"));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Conversion, MissingTools,
-    testing::Values(
-        MissingTool{
-            "Both", {"PDIFIN.EXE", "PDIFOUT.EXE"}, {}, "PDIFIN.EXE", " (из PCAD версии 8.5)"},
-        MissingTool{"Pdifin", {"PDIFIN.EXE"}, {}, "PDIFIN.EXE", " (из PCAD версии 8.5)"},
-        MissingTool{"Pdifout", {"PDIFOUT.EXE"}, {}, "PDIFOUT.EXE", " (из PCAD версии 4.5)"},
-        MissingTool{
-            "ReadOnlyPdifout", {}, {"PDIFOUT.EXE"}, "PDIFOUT.EXE", " (из PCAD версии 4.5)"}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 TEST(Conversion, AnEmptyOrMissingInputFolderGivesOnlyTheFrame) {
     for (const bool missing : {false, true}) {
         Rig rig;
@@ -297,91 +194,6 @@ TEST(Conversion, NumbersStandInFourColumnsAndLongerOnesTakeWhatTheyNeed) {
     LeaveFromPrompt(*s);
 }
 
-// From a folder left alone for a while the program hands the interpreter the files it has
-// found, so the interpreter need not read the folder again for every tool; each tool still
-// gets the very file the screen named.
-TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
-    Rig rig;
-    for (const char* name :
-         {"Long name board 2.pcb", "Long name board 1.pcb", "Long name board 3.pcb"})
-        rig.dir.WriteFile(std::string("V16/") + name, name);
-    timespec now = {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    ASSERT_TRUE(rig.dir.SetTime("V16", now.tv_sec - 60));
-    rig.dir.WriteFile("handed-cmd",
-                      "#!/bin/sh\n"
-                      "echo \"$KELVORAN_DRIVE_NAMES\" >>\"" +
-                          rig.dir.Join("HANDED.LOG") +
-                          "\"\n"
-                          "exec \"" +
-                          rig.dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
-                      true);
-    auto env = rig.Env();
-    env["COMSPEC"] = rig.dir.Join("handed-cmd");
-    auto s = rig.Convert(env);
-    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
-    LeaveFromPrompt(*s);
-
-    const auto calls = rig.ToolCalls();
-    ASSERT_EQ(calls.size(), 6u);
-    const std::map<std::string, std::string> files = {{"LONGNA~1.PCB", "Long name board 1.pcb"},
-                                                      {"LONGNA~2.PCB", "Long name board 2.pcb"},
-                                                      {"LONGNA~3.PCB", "Long name board 3.pcb"}};
-    for (size_t i = 0; i < calls.size(); i += 2) {
-        ASSERT_EQ(calls[i][0], "PDIFOUT.EXE");
-        // The alias the screen named for this file, and the host file behind it.
-        const std::string heading =
-            "   " + std::to_string(i / 2 + 1) + ". ФАЙЛ : " + rig.home + "V16\\";
-        const size_t at = s->Output().find(heading);
-        ASSERT_NE(at, std::string::npos) << heading;
-        const std::string& host = files.at(s->Output().substr(at + heading.size(), 12));
-        EXPECT_EQ(calls[i][1], rig.dir.Join("V16/" + host));
-        EXPECT_EQ(calls[i][2], rig.dir.Join("ASCII/" + host));
-    }
-    // Each first step was handed the file behind its alias, in hexadecimal.
-    std::stringstream handed(rig.dir.ReadFile("HANDED.LOG"));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(handed, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 6u);
-    for (size_t i = 0; i < calls.size(); i += 2) {
-        std::string hex;
-        char digits[3];
-        for (unsigned char c : calls[i][1].substr(calls[i][1].rfind('/') + 1)) {
-            snprintf(digits, sizeof digits, "%02x", c);
-            hex += digits;
-        }
-        EXPECT_NE(lines[i].find(hex), std::string::npos) << lines[i];
-    }
-}
-
-// Several long names share an alias stem, and the other folders hold files of their own that
-// the folders' own numbering would give the same aliases: every output still comes from its
-// own source and bears its source's host name, and nothing else is touched.
-TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
-    Rig rig;
-    const std::vector<std::string> sources = {"Power supply.sch", "Power supply 2.sch",
-                                              "Power filter.sch", "BOARD.PCB"};
-    for (const std::string& name : sources) rig.dir.WriteFile("V16/" + name, "source " + name);
-    rig.dir.MakeDirectory("ASCII");
-    rig.dir.MakeDirectory("V32");
-    rig.dir.WriteFile("ASCII/Power station.sch", "older file");
-    rig.dir.WriteFile("V32/POWERS~1.SCH", "output of an older run");
-    auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
-    LeaveFromPrompt(*s);
-    for (const std::string& name : sources) {
-        EXPECT_NE(rig.dir.ReadFile("ASCII/" + name).find("source " + name), std::string::npos)
-            << name;
-        const std::string converted = rig.dir.ReadFile("V32/" + name);
-        EXPECT_NE(converted.find("PDIFIN.EXE stand-in"), std::string::npos) << name;
-        EXPECT_NE(converted.find("source " + name), std::string::npos) << name;
-    }
-    EXPECT_EQ(rig.dir.ReadFile("ASCII/Power station.sch"), "older file");
-    EXPECT_EQ(rig.dir.ReadFile("V32/POWERS~1.SCH"), "output of an older run");
-    EXPECT_FALSE(rig.dir.Exists("ASCII/POWERS~1.SCH"));
-    EXPECT_FALSE(rig.dir.Exists("V32/POWERS~2.SCH"));
-}
-
 TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {
     Rig rig;
     rig.dir.WriteFile("V16/A.PCB", "a");
@@ -396,53 +208,5 @@ TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {
     s->Send("\x1b");
     EXPECT_EQ(s->WaitExit().code, 0);
 }
-
-struct Refused {
-    const char* name;
-    std::string settings;
-    std::string report;                // "{H}" stands for the program's folder in DOS form
-    std::vector<std::string> folders;  // made before the start
-};
-
-class RefusedSettings : public testing::TestWithParam<Refused> {};
-
-TEST_P(RefusedSettings, AreReportedAndNoToolRuns) {
-    const Refused& c = GetParam();
-    Rig rig;
-    rig.dir.WriteFile("V16/BOARD1.PCB", "board\n");
-    for (const auto& folder : c.folders) rig.dir.MakeDirectory(folder);
-    rig.dir.WriteFile("Kelvoran.ini", c.settings);
-    if (std::string(c.name) == "ALinkToTheInputFolder")
-        ASSERT_EQ(symlink("V16", rig.dir.Join("LINK").c_str()), 0);
-    auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor("Нажмите на Enter")) << s->ScreenText();
-    ASSERT_TRUE(s->WaitQuiet());
-    std::string report = c.report;
-    for (size_t at; (at = report.find("{H}")) != std::string::npos;)
-        report.replace(at, 3, rig.home);
-    EXPECT_EQ(s->Row(15), "");
-    EXPECT_EQ(s->Row(16), "Error:  " + report) << s->ScreenText();
-    EXPECT_EQ(s->Row(17), "");
-    EXPECT_EQ(s->Row(18), "Нажмите на Enter ....");
-    EXPECT_NE(s->Output().find("\a\r"), std::string::npos);
-    LeaveFromPrompt(*s);
-    EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_EQ(rig.dir.ReadFile("V16/BOARD1.PCB"), "board\n");
-}
-
-INSTANTIATE_TEST_SUITE_P(Conversion, RefusedSettings,
-                         testing::Values(Refused{"OutputIsTheInputFolder", "DIR32=V16\r\n",
-                                                 "Каталоги Dir16 и Dir32 совпадают : {H}V16\\"},
-                                         Refused{"IntermediateIsTheInputFolderByAnotherRoute",
-                                                 "DIRASCII=v16\\..\\V16\\.\r\n",
-                                                 "Каталоги Dir16 и DirASCII совпадают : {H}V16\\"},
-                                         Refused{"ALinkToTheInputFolder", "DIR32=LINK\r\n",
-                                                 "Каталоги Dir16 и Dir32 совпадают : {H}V16\\"},
-                                         Refused{"IntermediateIsTheOutputFolder",
-                                                 "DIR32=SAME\r\nDIRASCII=SAME\r\n",
-                                                 "Каталоги DirASCII и Dir32 совпадают : SAME\\"},
-                                         Refused{"ABlankInAFolderName", "DIR32=OUT DIR\r\n",
-                                                 "Пробел в имени каталога Dir32 : OUT DIR\\"}),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

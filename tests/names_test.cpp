@@ -23,18 +23,8 @@ using namespace std::chrono_literals;
 
 // Every byte a host name may hold (1 to 255 but "/"), in runs of consecutive bytes and one by
 // one after a "k", so neighbours meet in the same alias stem and as case variants ("kA",
-// "ka"). Each file
-// holds its own number, which the tools write down as they read it.
-TEST(Faults, NamesOfEveryByteEachReachTheirOwnFile) {
-    TempFolder dir;
-    const std::string program = dir.CopyProgram();
-    dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
-    const std::string log = dir.Join("READ.LOG");
-    dir.WriteFile("PDIFOUT.EXE",
-                  "#!/bin/sh\n{ cat \"$1\"; echo; } >>\"" + log + "\"\ncp \"$1\" \"$2\"\n", true);
-    dir.WriteFile("PDIFIN.EXE", "#!/bin/sh\ncp \"$1\" \"$2\"\n", true);
-    dir.MakeDirectory("V16");
-
+// "ka").
+std::vector<std::string> EveryByteNames() {
     std::vector<std::string> names;
     std::string run;
     for (int byte = 1; byte <= 255; ++byte) {
@@ -46,6 +36,34 @@ TEST(Faults, NamesOfEveryByteEachReachTheirOwnFile) {
         }
         names.push_back(std::string("k") + static_cast<char>(byte));
     }
+    return names;
+}
+
+// For each file the run screen numbers, whether its step was skipped with a report.
+std::vector<bool> Skipped(const std::string& out) {
+    std::vector<bool> skipped;
+    for (size_t at = out.find(". ФАЙЛ : "); at != std::string::npos;) {
+        const size_t next = out.find(". ФАЙЛ : ", at + 1);
+        const std::string part =
+            out.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        skipped.push_back(part.find("шаг не выполнен") != std::string::npos);
+        at = next;
+    }
+    return skipped;
+}
+
+// Each file of EveryByteNames holds its own number, which the tools write down as they read it.
+TEST(Faults, NamesOfEveryByteEachReachTheirOwnFile) {
+    TempFolder dir;
+    const std::string program = dir.CopyProgram();
+    dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
+    const std::string log = dir.Join("READ.LOG");
+    dir.WriteFile("PDIFOUT.EXE",
+                  "#!/bin/sh\n{ cat \"$1\"; echo; } >>\"" + log + "\"\ncp \"$1\" \"$2\"\n", true);
+    dir.WriteFile("PDIFIN.EXE", "#!/bin/sh\ncp \"$1\" \"$2\"\n", true);
+    dir.MakeDirectory("V16");
+
+    const std::vector<std::string> names = EveryByteNames();
     std::map<std::string, std::string> contentOf;
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string content = "file " + std::to_string(i + 1);
@@ -76,14 +94,7 @@ TEST(Faults, NamesOfEveryByteEachReachTheirOwnFile) {
     // Each numbered file was either handed to the first tool, as itself, or skipped with a
     // report: the tool calls follow the numbering.
     const std::string& out = s.Output();
-    std::vector<bool> skipped;
-    for (size_t at = out.find(". ФАЙЛ : "); at != std::string::npos;) {
-        const size_t next = out.find(". ФАЙЛ : ", at + 1);
-        const std::string part =
-            out.substr(at, next == std::string::npos ? std::string::npos : next - at);
-        skipped.push_back(part.find("шаг не выполнен") != std::string::npos);
-        at = next;
-    }
+    const std::vector<bool> skipped = Skipped(out);
     ASSERT_EQ(skipped.size(), expected.size()) << "every plain file is numbered once";
     std::vector<std::string> read;
     std::istringstream in(dir.ReadFile("READ.LOG"));

@@ -113,18 +113,24 @@ Session::Session(Options options) {
     tcgetattr(slave_, &modeBefore_);
     terminal_ = std::make_unique<Terminal>(options.rows, options.cols, master_);
 
-    int inputRead = -1;
-    if (options.input != Input::Terminal) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        inputRead = fds[0];
-        inputWrite_ = fds[1];
-        if (options.input == Input::Closed) {
-            close(inputWrite_);
-            inputWrite_ = -1;
-        }
-    }
+    const int inputRead = OpenInputPipe();
+    Start(options, inputRead);
+    if (inputRead >= 0) close(inputRead);
+}
 
+int Session::OpenInputPipe() {
+    if (input_ == Input::Terminal) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    inputWrite_ = fds[1];
+    if (input_ == Input::Closed) {
+        close(inputWrite_);
+        inputWrite_ = -1;
+    }
+    return fds[0];
+}
+
+void Session::Start(const Options& options, int inputRead) {
     // Everything the child needs is built before fork: after it, only system calls.
     auto env = BaseEnvironment();
     for (const auto& name : options.unsetEnv) env.erase(name);
@@ -157,7 +163,6 @@ Session::Session(Options options) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (inputRead >= 0) close(inputRead);
 }
 
 Session::~Session() {

@@ -129,6 +129,9 @@ public:
     const std::string& Folder() const { return cwd_; }
 
 private:
+    // The read end of a piped standard input (-1 for the terminal), and the program's start.
+    int OpenInputPipe();
+    void Start(const Options& options, int inputRead);
     // Reads what is there, waiting up to `wait` for the first piece. True when output came.
     bool Pump(std::chrono::milliseconds wait);
     void Reap(bool block);
