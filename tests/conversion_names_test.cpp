@@ -28,20 +28,20 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
     Rig rig;
     for (const char* name :
          {"Long name board 2.pcb", "Long name board 1.pcb", "Long name board 3.pcb"})
-        rig.dir.WriteFile(std::string("V16/") + name, name);
+        rig.Dir.WriteFile(std::string("V16/") + name, name);
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
-    ASSERT_TRUE(rig.dir.SetTime("V16", now.tv_sec - 60));
-    rig.dir.WriteFile("handed-cmd",
+    ASSERT_TRUE(rig.Dir.SetTime("V16", now.tv_sec - 60));
+    rig.Dir.WriteFile("handed-cmd",
                       "#!/bin/sh\n"
                       "echo \"$KELVORAN_DRIVE_NAMES\" >>\"" +
-                          rig.dir.Join("HANDED.LOG") +
+                          rig.Dir.Join("HANDED.LOG") +
                           "\"\n"
                           "exec \"" +
-                          rig.dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
+                          rig.Dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
                       true);
     auto env = rig.Env();
-    env["COMSPEC"] = rig.dir.Join("handed-cmd");
+    env["COMSPEC"] = rig.Dir.Join("handed-cmd");
     auto s = rig.Convert(env);
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
@@ -55,15 +55,15 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
         ASSERT_EQ(calls[i][0], "PDIFOUT.EXE");
         // The alias the screen named for this file, and the host file behind it.
         const std::string heading =
-            "   " + std::to_string(i / 2 + 1) + ". ФАЙЛ : " + rig.home + "V16\\";
+            "   " + std::to_string(i / 2 + 1) + ". ФАЙЛ : " + rig.Home + "V16\\";
         const size_t at = s->Output().find(heading);
         ASSERT_NE(at, std::string::npos) << heading;
         const std::string& host = files.at(s->Output().substr(at + heading.size(), 12));
-        EXPECT_EQ(calls[i][1], rig.dir.Join("V16/" + host));
-        EXPECT_EQ(calls[i][2], rig.dir.Join("ASCII/" + host));
+        EXPECT_EQ(calls[i][1], rig.Dir.Join("V16/" + host));
+        EXPECT_EQ(calls[i][2], rig.Dir.Join("ASCII/" + host));
     }
     // Each first step was handed the file behind its alias, in hexadecimal.
-    std::stringstream handed(rig.dir.ReadFile("HANDED.LOG"));
+    std::stringstream handed(rig.Dir.ReadFile("HANDED.LOG"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(handed, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 6u);
@@ -85,25 +85,25 @@ TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
     Rig rig;
     const std::vector<std::string> sources = {"Power supply.sch", "Power supply 2.sch",
                                               "Power filter.sch", "BOARD.PCB"};
-    for (const std::string& name : sources) rig.dir.WriteFile("V16/" + name, "source " + name);
-    rig.dir.MakeDirectory("ASCII");
-    rig.dir.MakeDirectory("V32");
-    rig.dir.WriteFile("ASCII/Power station.sch", "older file");
-    rig.dir.WriteFile("V32/POWERS~1.SCH", "output of an older run");
+    for (const std::string& name : sources) rig.Dir.WriteFile("V16/" + name, "source " + name);
+    rig.Dir.MakeDirectory("ASCII");
+    rig.Dir.MakeDirectory("V32");
+    rig.Dir.WriteFile("ASCII/Power station.sch", "older file");
+    rig.Dir.WriteFile("V32/POWERS~1.SCH", "output of an older run");
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
     for (const std::string& name : sources) {
-        EXPECT_NE(rig.dir.ReadFile("ASCII/" + name).find("source " + name), std::string::npos)
+        EXPECT_NE(rig.Dir.ReadFile("ASCII/" + name).find("source " + name), std::string::npos)
             << name;
-        const std::string converted = rig.dir.ReadFile("V32/" + name);
+        const std::string converted = rig.Dir.ReadFile("V32/" + name);
         EXPECT_NE(converted.find("PDIFIN.EXE stand-in"), std::string::npos) << name;
         EXPECT_NE(converted.find("source " + name), std::string::npos) << name;
     }
-    EXPECT_EQ(rig.dir.ReadFile("ASCII/Power station.sch"), "older file");
-    EXPECT_EQ(rig.dir.ReadFile("V32/POWERS~1.SCH"), "output of an older run");
-    EXPECT_FALSE(rig.dir.Exists("ASCII/POWERS~1.SCH"));
-    EXPECT_FALSE(rig.dir.Exists("V32/POWERS~2.SCH"));
+    EXPECT_EQ(rig.Dir.ReadFile("ASCII/Power station.sch"), "older file");
+    EXPECT_EQ(rig.Dir.ReadFile("V32/POWERS~1.SCH"), "output of an older run");
+    EXPECT_FALSE(rig.Dir.Exists("ASCII/POWERS~1.SCH"));
+    EXPECT_FALSE(rig.Dir.Exists("V32/POWERS~2.SCH"));
 }
 
 }  // namespace

@@ -18,11 +18,11 @@ using harness::LeaveFromPrompt;
 using harness::Session;
 
 struct MissingTool {
-    const char* name;
-    std::vector<std::string> remove;    // tools taken away
-    std::vector<std::string> readOnly;  // tools left without write permission
-    std::string reported;
-    std::string version;
+    const char* Name;
+    std::vector<std::string> Remove;    // tools taken away
+    std::vector<std::string> ReadOnly;  // tools left without write permission
+    std::string Reported;
+    std::string Version;
 };
 
 class MissingTools : public testing::TestWithParam<MissingTool> {};
@@ -30,22 +30,22 @@ class MissingTools : public testing::TestWithParam<MissingTool> {};
 TEST_P(MissingTools, AreReportedBelowTheMenuAndNothingRuns) {
     const MissingTool& c = GetParam();
     Rig rig;
-    rig.dir.WriteFile("V16/BOARD1.PCB", "board\n");
-    for (const auto& tool : c.remove) unlink(rig.dir.Join(tool).c_str());
-    for (const auto& tool : c.readOnly) chmod(rig.dir.Join(tool).c_str(), 0555);
+    rig.Dir.WriteFile("V16/BOARD1.PCB", "board\n");
+    for (const auto& tool : c.Remove) unlink(rig.Dir.Join(tool).c_str());
+    for (const auto& tool : c.ReadOnly) chmod(rig.Dir.Join(tool).c_str(), 0555);
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor("Нажмите на Enter")) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());
     EXPECT_EQ(s->Row(14), "Esc - Выход");
     EXPECT_EQ(s->Row(15), "");
-    EXPECT_EQ(s->Row(16), "Error:  Не найдена программа : " + rig.home + c.reported + c.version);
+    EXPECT_EQ(s->Row(16), "Error:  Не найдена программа : " + rig.Home + c.Reported + c.Version);
     EXPECT_EQ(s->Row(17), "");
     EXPECT_EQ(s->Row(18), "Нажмите на Enter ....");
     EXPECT_EQ(s->Row(19), "");
-    EXPECT_NE(s->Output().find(c.version + "\a\r"), std::string::npos) << "the bell ends the line";
+    EXPECT_NE(s->Output().find(c.Version + "\a\r"), std::string::npos) << "the bell ends the line";
     LeaveFromPrompt(*s);
     EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_FALSE(rig.dir.Exists("ASCII/BOARD1.PCB"));
+    EXPECT_FALSE(rig.Dir.Exists("ASCII/BOARD1.PCB"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,13 +57,13 @@ INSTANTIATE_TEST_SUITE_P(
         MissingTool{"Pdifout", {"PDIFOUT.EXE"}, {}, "PDIFOUT.EXE", " (из PCAD версии 4.5)"},
         MissingTool{
             "ReadOnlyPdifout", {}, {"PDIFOUT.EXE"}, "PDIFOUT.EXE", " (из PCAD версии 4.5)"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 struct Refused {
-    const char* name;
-    std::string settings;
-    std::string report;                // "{H}" stands for the program's folder in DOS form
-    std::vector<std::string> folders;  // made before the start
+    const char* Name;
+    std::string Settings;
+    std::string Report;                // "{H}" stands for the program's folder in DOS form
+    std::vector<std::string> Folders;  // made before the start
 };
 
 class RefusedSettings : public testing::TestWithParam<Refused> {};
@@ -71,17 +71,17 @@ class RefusedSettings : public testing::TestWithParam<Refused> {};
 TEST_P(RefusedSettings, AreReportedAndNoToolRuns) {
     const Refused& c = GetParam();
     Rig rig;
-    rig.dir.WriteFile("V16/BOARD1.PCB", "board\n");
-    for (const auto& folder : c.folders) rig.dir.MakeDirectory(folder);
-    rig.dir.WriteFile("Kelvoran.ini", c.settings);
-    if (std::string(c.name) == "ALinkToTheInputFolder")
-        ASSERT_EQ(symlink("V16", rig.dir.Join("LINK").c_str()), 0);
+    rig.Dir.WriteFile("V16/BOARD1.PCB", "board\n");
+    for (const auto& folder : c.Folders) rig.Dir.MakeDirectory(folder);
+    rig.Dir.WriteFile("Kelvoran.ini", c.Settings);
+    if (std::string(c.Name) == "ALinkToTheInputFolder")
+        ASSERT_EQ(symlink("V16", rig.Dir.Join("LINK").c_str()), 0);
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor("Нажмите на Enter")) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());
-    std::string report = c.report;
+    std::string report = c.Report;
     for (size_t at; (at = report.find("{H}")) != std::string::npos;)
-        report.replace(at, 3, rig.home);
+        report.replace(at, 3, rig.Home);
     EXPECT_EQ(s->Row(15), "");
     EXPECT_EQ(s->Row(16), "Error:  " + report) << s->ScreenText();
     EXPECT_EQ(s->Row(17), "");
@@ -89,7 +89,7 @@ TEST_P(RefusedSettings, AreReportedAndNoToolRuns) {
     EXPECT_NE(s->Output().find("\a\r"), std::string::npos);
     LeaveFromPrompt(*s);
     EXPECT_TRUE(rig.Commands().empty());
-    EXPECT_EQ(rig.dir.ReadFile("V16/BOARD1.PCB"), "board\n");
+    EXPECT_EQ(rig.Dir.ReadFile("V16/BOARD1.PCB"), "board\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Conversion, RefusedSettings,
@@ -105,6 +105,6 @@ INSTANTIATE_TEST_SUITE_P(Conversion, RefusedSettings,
                                                  "Каталоги DirASCII и Dir32 совпадают : SAME\\"},
                                          Refused{"ABlankInAFolderName", "DIR32=OUT DIR\r\n",
                                                  "Пробел в имени каталога Dir32 : OUT DIR\\"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

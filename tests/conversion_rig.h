@@ -34,44 +34,44 @@ inline std::vector<std::vector<std::string>> Records(const harness::TempFolder& 
 // A folder with the program, kelvoran-cmd, stand-in tools and an interpreter in front of
 // kelvoran-cmd that records the exact argument list the program hands it.
 struct Rig {
-    harness::TempFolder dir;
-    std::string home = harness::DosPath(dir.Path()) + "\\";
-    std::string program = dir.CopyProgram();
+    harness::TempFolder Dir;
+    std::string Home = harness::DosPath(Dir.Path()) + "\\";
+    std::string Program = Dir.CopyProgram();
 
     Rig() {
-        dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
+        Dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
         for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"})
-            dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", tool);
-        dir.WriteFile("record-cmd",
+            Dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", tool);
+        Dir.WriteFile("record-cmd",
                       "#!/bin/sh\n"
                       "line=\"\"\n"
                       "for a in \"$@\"; do line=\"$line$a\t\"; done\n"
                       "printf '%s\\n' \"$line\" >>\"" +
-                          dir.Join("COMMANDS.LOG") +
+                          Dir.Join("COMMANDS.LOG") +
                           "\"\n"
                           "exec \"" +
-                          dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
+                          Dir.Join("kelvoran-cmd") + "\" \"$@\"\n",
                       true);
-        dir.MakeDirectory("V16");
+        Dir.MakeDirectory("V16");
     }
 
     std::map<std::string, std::string> Env() const {
-        return {{"COMSPEC", dir.Join("record-cmd")}, {"KELVORAN_TOOL_LOG", dir.Join("TOOLS.LOG")}};
+        return {{"COMSPEC", Dir.Join("record-cmd")}, {"KELVORAN_TOOL_LOG", Dir.Join("TOOLS.LOG")}};
     }
 
     // Starts the program, waits for the menu, presses "0".
     std::unique_ptr<harness::Session> Convert(std::map<std::string, std::string> env,
                                               std::vector<std::string> unset = {}) {
         auto s = std::make_unique<harness::Session>(harness::Options{
-            .program = program, .cwd = dir.Path(), .env = std::move(env), .unsetEnv = unset});
+            .Program = Program, .Cwd = Dir.Path(), .Env = std::move(env), .UnsetEnv = unset});
         harness::StartMenu(*s);
         s->Send("0");
         return s;
     }
     std::unique_ptr<harness::Session> Convert() { return Convert(Env()); }
 
-    std::vector<std::vector<std::string>> Commands() const { return Records(dir, "COMMANDS.LOG"); }
-    std::vector<std::vector<std::string>> ToolCalls() const { return Records(dir, "TOOLS.LOG"); }
+    std::vector<std::vector<std::string>> Commands() const { return Records(Dir, "COMMANDS.LOG"); }
+    std::vector<std::vector<std::string>> ToolCalls() const { return Records(Dir, "TOOLS.LOG"); }
 };
 
 }  // namespace conversion

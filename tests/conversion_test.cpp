@@ -25,14 +25,14 @@ using harness::StartMenu;
 
 TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
     Rig rig;
-    rig.dir.WriteFile("V16/BOARD1.PCB", "board\n");
-    rig.dir.WriteFile("V16/Long name board.pcb", "long\n");
-    rig.dir.WriteFile("V16/Mixed.Sch", "mixed\n");
-    rig.dir.WriteFile("V16/READONLY.PCB", "read-only source\n");
-    chmod(rig.dir.Join("V16/READONLY.PCB").c_str(), 0444);
-    rig.dir.WriteFile("V16/.hidden", "not converted\n");
-    rig.dir.MakeDirectory("V16/SUBDIR");
-    mkfifo(rig.dir.Join("V16/PIPE").c_str(), 0644);
+    rig.Dir.WriteFile("V16/BOARD1.PCB", "board\n");
+    rig.Dir.WriteFile("V16/Long name board.pcb", "long\n");
+    rig.Dir.WriteFile("V16/Mixed.Sch", "mixed\n");
+    rig.Dir.WriteFile("V16/READONLY.PCB", "read-only source\n");
+    chmod(rig.Dir.Join("V16/READONLY.PCB").c_str(), 0444);
+    rig.Dir.WriteFile("V16/.hidden", "not converted\n");
+    rig.Dir.MakeDirectory("V16/SUBDIR");
+    mkfifo(rig.Dir.Join("V16/PIPE").c_str(), 0644);
 
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor(DoneLine, std::chrono::seconds(60))) << s->ScreenText();
@@ -48,23 +48,23 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
         const std::string name = commands[i][2].substr(commands[i][2].rfind('\\') + 1);
         ASSERT_TRUE(dosNames.count(name)) << name;
         // The exact tails: "/C", the tool by its path in the program's folder, two paths.
-        EXPECT_EQ(commands[i], (std::vector<std::string>{"/C", rig.home + "PDIFOUT.EXE",
-                                                         rig.home + "V16\\" + name,
-                                                         rig.home + "ASCII\\" + name}));
-        EXPECT_EQ(commands[i + 1], (std::vector<std::string>{"/C", rig.home + "PDIFIN.EXE",
-                                                             rig.home + "ASCII\\" + name,
-                                                             rig.home + "V32\\" + name}));
+        EXPECT_EQ(commands[i], (std::vector<std::string>{"/C", rig.Home + "PDIFOUT.EXE",
+                                                         rig.Home + "V16\\" + name,
+                                                         rig.Home + "ASCII\\" + name}));
+        EXPECT_EQ(commands[i + 1], (std::vector<std::string>{"/C", rig.Home + "PDIFIN.EXE",
+                                                             rig.Home + "ASCII\\" + name,
+                                                             rig.Home + "V32\\" + name}));
         // The screen numbers the files in the order the tools met them.
         std::ostringstream heading;
-        heading << std::string(3, ' ') << i / 2 + 1 << ". ФАЙЛ : " << rig.home << "V16\\" << name;
+        heading << std::string(3, ' ') << i / 2 + 1 << ". ФАЙЛ : " << rig.Home << "V16\\" << name;
         EXPECT_NE(s->Output().find(heading.str()), std::string::npos) << heading.str();
     }
     for (const auto& [name, contents] : dosNames) {
         // An output keeps its source's host name where the source shows under an alias.
         const std::string output = name == "LONGNA~1.PCB" ? "Long name board.pcb" : name;
-        const std::string ascii = rig.dir.ReadFile("ASCII/" + output);
+        const std::string ascii = rig.Dir.ReadFile("ASCII/" + output);
         EXPECT_NE(ascii.find(contents), std::string::npos) << name;
-        const std::string converted = rig.dir.ReadFile("V32/" + output);
+        const std::string converted = rig.Dir.ReadFile("V32/" + output);
         EXPECT_NE(converted.find("PDIFIN.EXE stand-in"), std::string::npos) << name;
         EXPECT_NE(converted.find(contents), std::string::npos) << name;
     }
@@ -72,7 +72,7 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
 
     // The end of the run as the screen shows it.
     const auto screen = s->Screen();
-    const int cursor = s->Cursor().row;
+    const int cursor = s->Cursor().Row;
     EXPECT_EQ(screen[cursor - 2], DoneLine);
     EXPECT_EQ(screen[cursor - 3], "");
     EXPECT_EQ(screen[cursor - 4], "");
@@ -83,11 +83,11 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
 
 TEST(Conversion, TheRunScreenLineByLine) {
     Rig rig;
-    rig.dir.WriteFile("V16/ONE.PCB", "1\n");
+    rig.Dir.WriteFile("V16/ONE.PCB", "1\n");
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());
-    const std::string out = rig.home + "V16\\ONE.PCB";
+    const std::string out = rig.Home + "V16\\ONE.PCB";
     const std::vector<std::string> expected = {
         "    Конвертация :  Процесс пошел ...",
         "    ================================",
@@ -95,12 +95,12 @@ TEST(Conversion, TheRunScreenLineByLine) {
         "",
         "   1. ФАЙЛ : " + out,
         "   Конвертация 16-разряд. ->  ASCII :",
-        "PDIFOUT.EXE (stand-in, not PCAD): " + rig.dir.Join("V16/ONE.PCB") + " -> " +
-            rig.dir.Join("ASCII/ONE.PCB"),
+        "PDIFOUT.EXE (stand-in, not PCAD): " + rig.Dir.Join("V16/ONE.PCB") + " -> " +
+            rig.Dir.Join("ASCII/ONE.PCB"),
         "",
         "   Конвертация ASCII -> 32-разряд. :",
-        "PDIFIN.EXE (stand-in, not PCAD): " + rig.dir.Join("ASCII/ONE.PCB") + " -> " +
-            rig.dir.Join("V32/ONE.PCB"),
+        "PDIFIN.EXE (stand-in, not PCAD): " + rig.Dir.Join("ASCII/ONE.PCB") + " -> " +
+            rig.Dir.Join("V32/ONE.PCB"),
         "",
         "---------------",
         "",
@@ -125,12 +125,12 @@ TEST(Conversion, TheRunScreenLineByLine) {
 TEST(Conversion, AnEmptyOrMissingInputFolderGivesOnlyTheFrame) {
     for (const bool missing : {false, true}) {
         Rig rig;
-        rig.dir.MakeDirectory("V16/SUBDIR");
-        rig.dir.WriteFile("V16/.hidden", "x");
+        rig.Dir.MakeDirectory("V16/SUBDIR");
+        rig.Dir.WriteFile("V16/.hidden", "x");
         auto s = std::make_unique<Session>(
-            harness::Options{.program = rig.program, .cwd = rig.dir.Path(), .env = rig.Env()});
+            harness::Options{.Program = rig.Program, .Cwd = rig.Dir.Path(), .Env = rig.Env()});
         StartMenu(*s);
-        if (missing) ASSERT_EQ(system(("rm -rf '" + rig.dir.Join("V16") + "'").c_str()), 0);
+        if (missing) ASSERT_EQ(system(("rm -rf '" + rig.Dir.Join("V16") + "'").c_str()), 0);
         s->Send("0");
         ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
         ASSERT_TRUE(s->WaitQuiet());
@@ -146,9 +146,9 @@ TEST(Conversion, AnEmptyOrMissingInputFolderGivesOnlyTheFrame) {
 
 TEST(Conversion, WithoutComspecEveryFileIsListedAndNothingStarts) {
     Rig rig;
-    rig.dir.WriteFile("V16/A.PCB", "a");
-    rig.dir.WriteFile("V16/B.PCB", "b");
-    auto s = rig.Convert({{"KELVORAN_TOOL_LOG", rig.dir.Join("TOOLS.LOG")}}, {"COMSPEC"});
+    rig.Dir.WriteFile("V16/A.PCB", "a");
+    rig.Dir.WriteFile("V16/B.PCB", "b");
+    auto s = rig.Convert({{"KELVORAN_TOOL_LOG", rig.Dir.Join("TOOLS.LOG")}}, {"COMSPEC"});
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     const std::string& out = s->Output();
     EXPECT_NE(out.find("   1. ФАЙЛ : "), std::string::npos);
@@ -160,14 +160,14 @@ TEST(Conversion, WithoutComspecEveryFileIsListedAndNothingStarts) {
     EXPECT_EQ(labels, 2u);
     LeaveFromPrompt(*s);
     EXPECT_TRUE(rig.ToolCalls().empty());
-    EXPECT_FALSE(rig.dir.Exists("ASCII/A.PCB"));
+    EXPECT_FALSE(rig.Dir.Exists("ASCII/A.PCB"));
 }
 
 TEST(Conversion, AFailingFirstToolStillLeadsToTheSecondAndTheNextFile) {
     Rig rig;
-    rig.dir.WriteFile("V16/A.PCB", "a");
-    rig.dir.WriteFile("V16/B.PCB", "b");
-    rig.dir.WriteFile("PDIFOUT.EXE.FAIL", "");
+    rig.Dir.WriteFile("V16/A.PCB", "a");
+    rig.Dir.WriteFile("V16/B.PCB", "b");
+    rig.Dir.WriteFile("PDIFOUT.EXE.FAIL", "");
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
@@ -182,7 +182,7 @@ TEST(Conversion, AFailingFirstToolStillLeadsToTheSecondAndTheNextFile) {
 TEST(Conversion, NumbersStandInFourColumnsAndLongerOnesTakeWhatTheyNeed) {
     Rig rig;
     for (int i = 1; i <= 10000; ++i)
-        close(open(rig.dir.Join("V16/F" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
+        close(open(rig.Dir.Join("V16/F" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644));
     // Without an interpreter nothing starts, so ten thousand files pass quickly.
     auto s = rig.Convert({}, {"COMSPEC"});
     ASSERT_TRUE(s->WaitFor(DoneLine, std::chrono::seconds(120))) << s->ScreenText();
@@ -196,7 +196,7 @@ TEST(Conversion, NumbersStandInFourColumnsAndLongerOnesTakeWhatTheyNeed) {
 
 TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {
     Rig rig;
-    rig.dir.WriteFile("V16/A.PCB", "a");
+    rig.Dir.WriteFile("V16/A.PCB", "a");
     auto env = rig.Env();
     env["KELVORAN_TOOL_SLEEP"] = "1";
     auto s = rig.Convert(env);
@@ -206,7 +206,7 @@ TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {
     ASSERT_TRUE(s->WaitFor(MenuLastLine, std::chrono::seconds(30))) << s->ScreenText();
     EXPECT_NE(s->Output().find(DoneLine), std::string::npos);
     s->Send("\x1b");
-    EXPECT_EQ(s->WaitExit().code, 0);
+    EXPECT_EQ(s->WaitExit().Code, 0);
 }
 
 }  // namespace

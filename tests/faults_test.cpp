@@ -25,29 +25,29 @@ constexpr const char* ToolStarted = "slow tool started";
 // then take a minute, and a settings file of its own (dated in the past, so that a rewrite
 // would show in its time stamp too).
 struct SlowRig {
-    TempFolder dir;
-    std::string program = dir.CopyProgram();
-    std::string settings = "Dir16=V16\r\nDir32=V32\r\nDirASCII=ASCII\r\n";
+    TempFolder Dir;
+    std::string Program = Dir.CopyProgram();
+    std::string Settings = "Dir16=V16\r\nDir32=V32\r\nDirASCII=ASCII\r\n";
 
     SlowRig() {
-        dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
-        const std::string tool = "#!/bin/sh\necho $$ >>\"" + dir.Join("PIDS") + "\"\necho " +
+        Dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
+        const std::string tool = "#!/bin/sh\necho $$ >>\"" + Dir.Join("PIDS") + "\"\necho " +
                                  ToolStarted + "\nsleep 60\ncp \"$1\" \"$2\"\n";
-        dir.WriteFile("PDIFOUT.EXE", tool, true);
-        dir.WriteFile("PDIFIN.EXE", tool, true);
-        dir.MakeDirectory("V16");
-        dir.WriteFile("V16/BOARD1.PCB", "board\n");
-        dir.WriteFile("Kelvoran.ini", settings);
-        dir.SetTime("Kelvoran.ini", 1000000000);
+        Dir.WriteFile("PDIFOUT.EXE", tool, true);
+        Dir.WriteFile("PDIFIN.EXE", tool, true);
+        Dir.MakeDirectory("V16");
+        Dir.WriteFile("V16/BOARD1.PCB", "board\n");
+        Dir.WriteFile("Kelvoran.ini", Settings);
+        Dir.SetTime("Kelvoran.ini", 1000000000);
     }
 
     std::map<std::string, std::string> Env() const {
-        return {{"COMSPEC", dir.Join("kelvoran-cmd")}};
+        return {{"COMSPEC", Dir.Join("kelvoran-cmd")}};
     }
 
     std::vector<pid_t> ToolPids() const {
         std::vector<pid_t> pids;
-        std::istringstream in(dir.ReadFile("PIDS"));
+        std::istringstream in(Dir.ReadFile("PIDS"));
         for (pid_t pid; in >> pid;) pids.push_back(pid);
         return pids;
     }
@@ -74,9 +74,9 @@ class Faults : public testing::TestWithParam<FaultCase> {};
 TEST_P(Faults, EndTheProgramCleanly) {
     const FaultCase& c = GetParam();
     SlowRig rig;
-    const harness::FileState before = rig.dir.State("Kelvoran.ini");
-    harness::Options options{.program = JobShell[0], .cwd = rig.dir.Path(), .env = rig.Env()};
-    options.args = {JobShell[1], JobShell[2], rig.program};
+    const harness::FileState before = rig.Dir.State("Kelvoran.ini");
+    harness::Options options{.Program = JobShell[0], .Cwd = rig.Dir.Path(), .Env = rig.Env()};
+    options.Args = {JobShell[1], JobShell[2], rig.Program};
     Session s(options);
     StartMenu(s);
     const pid_t group = ChildNamed(s.Pid(), "kelvoran");
@@ -88,7 +88,7 @@ TEST_P(Faults, EndTheProgramCleanly) {
     if (c.What == Fault::TerminalCloses) {
         // As a terminal emulator does when its window goes.
         s.HangUp();
-        EXPECT_TRUE(s.WaitExit().ended) << "the shell outlived its terminal";
+        EXPECT_TRUE(s.WaitExit().Ended) << "the shell outlived its terminal";
         EXPECT_TRUE(GroupEnds(group)) << "the program or a child outlived the terminal";
     } else {
         const int signal = c.What == Fault::Terminate ? SIGTERM : SIGHUP;
@@ -100,8 +100,8 @@ TEST_P(Faults, EndTheProgramCleanly) {
     }
     for (pid_t tool : rig.ToolPids()) EXPECT_FALSE(harness::Alive(tool)) << "tool " << tool;
     if (c.When == Moment::Run) EXPECT_EQ(rig.ToolPids().size(), 1u);
-    EXPECT_TRUE(rig.dir.State("Kelvoran.ini") == before) << "the settings file was touched";
-    EXPECT_FALSE(rig.dir.Exists("ASCII/BOARD1.PCB")) << "the tool ran on after the program";
+    EXPECT_TRUE(rig.Dir.State("Kelvoran.ini") == before) << "the settings file was touched";
+    EXPECT_FALSE(rig.Dir.Exists("ASCII/BOARD1.PCB")) << "the tool ran on after the program";
 }
 
 INSTANTIATE_TEST_SUITE_P(

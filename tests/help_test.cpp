@@ -119,7 +119,7 @@ TEST(Instructions, BothPagesStandOnTheirRowsAndTwoKeysLeadBack) {
     ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_EQ(s.Output().find('\a'), std::string::npos) << "the pages ring no bell";
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
@@ -136,7 +136,7 @@ TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
     EXPECT_TRUE(s.Running());
     EXPECT_EQ(s.Row(8).find("КОНВЕРТАЦИЯ"), 3u);
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 }  // namespace

@@ -58,8 +58,8 @@ TEST(Menu, EscAsFirstKeyShowsTheBannerAndEndsWithZero) {
     const size_t clears = s.Count(Clear);
     s.Send("\x1b");
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 0);
     ExpectBanner(s);
     EXPECT_EQ(s.Row(5), "");
     EXPECT_EQ(s.Count(Clear), clears + 1) << "only the banner clears the screen once more";
@@ -74,16 +74,16 @@ TEST(Menu, AltRightBracketActsAsEsc) {
     const size_t clears = s.Count(Clear);
     s.Send("\x1b]");
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 0);
     ExpectBanner(s);
     EXPECT_EQ(s.Count(Clear), clears + 2) << "one redraw for the 0, then the banner";
 }
 
 struct RedrawCase {
-    const char* name;
-    const char* keys;
-    size_t redraws;
+    const char* Name;
+    const char* Keys;
+    size_t Redraws;
 };
 
 class MenuRedraw : public testing::TestWithParam<RedrawCase> {};
@@ -92,11 +92,11 @@ TEST_P(MenuRedraw, RedrawsAndDoesNothingElse) {
     Session s;
     StartMenu(s);
     const size_t clears = s.Count(Clear);
-    s.Send(GetParam().keys);
-    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(Clear) >= clears + GetParam().redraws; }))
+    s.Send(GetParam().Keys);
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(Clear) >= clears + GetParam().Redraws; }))
         << s.ScreenText();
     ASSERT_TRUE(s.WaitQuiet());
-    EXPECT_EQ(s.Count(Clear), clears + GetParam().redraws);
+    EXPECT_EQ(s.Count(Clear), clears + GetParam().Redraws);
     EXPECT_TRUE(s.Running());
     ExpectMenu(s);
 }
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RedrawCase{"CtrlRight", "\x1b[1;5C", 2}, RedrawCase{"F12", "\x1b[24~", 2},
                     // An unknown sequence is dropped whole: no key at all.
                     RedrawCase{"UnknownSequence", "\x1b[99~", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Menu, KeysTypedAheadAreTakenOneByOne) {
     Session s;
@@ -119,16 +119,16 @@ TEST(Menu, KeysTypedAheadAreTakenOneByOne) {
     const size_t clears = s.Count(Clear);
     s.Send("ab\x1b[B\x1b");
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 0);
     // a, b, then the 0 and the scan code of Down, then the banner.
     EXPECT_EQ(s.Count(Clear), clears + 5);
     ExpectBanner(s);
 }
 
 struct BreakCase {
-    const char* name;
-    const char* keys;  // sent as keys, or empty: SIGINT is sent instead
+    const char* Name;
+    const char* Keys;  // sent as keys, or empty: SIGINT is sent instead
 };
 
 class MenuBreak : public testing::TestWithParam<BreakCase> {};
@@ -136,14 +136,14 @@ class MenuBreak : public testing::TestWithParam<BreakCase> {};
 TEST_P(MenuBreak, EndsWith255WithoutBanner) {
     Session s;
     StartMenu(s);
-    if (*GetParam().keys != '\0') {
-        s.Send(GetParam().keys);
+    if (*GetParam().Keys != '\0') {
+        s.Send(GetParam().Keys);
     } else {
         s.Signal(SIGINT);
     }
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 255);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 255);
     EXPECT_EQ(s.Row(15), "^C") << s.ScreenText();
     EXPECT_EQ(s.Cursor(), (harness::Cursor{16, 1}));
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos) << "no banner";
@@ -153,7 +153,7 @@ TEST_P(MenuBreak, EndsWith255WithoutBanner) {
 INSTANTIATE_TEST_SUITE_P(Ways, MenuBreak,
                          testing::Values(BreakCase{"QuitCharacter", "\x1c"},
                                          BreakCase{"Sigint", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Menu, BreakDropsKeysTypedAhead) {
     // The Esc behind the break key never reaches the menu: no banner, status 255.
@@ -161,8 +161,8 @@ TEST(Menu, BreakDropsKeysTypedAhead) {
     StartMenu(s);
     s.Send("\x1c\x1b");
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 255);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 255);
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
 }
 
@@ -174,8 +174,8 @@ TEST_P(MenuEndSignal, LeavesTheTerminalAsFound) {
     ASSERT_FALSE(harness::SameMode(s.ModeNow(), s.ModeBefore())) << "raw mode was taken";
     s.Signal(GetParam());
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.signal, GetParam());
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Signal, GetParam());
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
 
@@ -183,22 +183,22 @@ INSTANTIATE_TEST_SUITE_P(Signals, MenuEndSignal, testing::Values(SIGTERM, SIGHUP
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(Menu, EndOfPipedInputEndsLikeTheBreakKey) {
-    Session s({.input = Input::Closed});
+    Session s({.StandardInput = Input::Closed});
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended) << "the program must not spin on a closed input";
-    EXPECT_EQ(status.code, 255);
+    ASSERT_TRUE(status.Ended) << "the program must not spin on a closed input";
+    EXPECT_EQ(status.Code, 255);
     EXPECT_NE(s.Output().find("^C"), std::string::npos);
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
 }
 
 TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
     // F1, then an Esc that the end of the input leaves standing alone.
-    Session s({.input = Input::Pipe});
+    Session s({.StandardInput = Input::Pipe});
     s.Send("\x1bOP\x1b");
     s.CloseInput();
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 0);
     ExpectBanner(s);
     // Start-up, the first menu, the 0, the scan code, the banner.
     EXPECT_EQ(s.Count(Clear), 5u);
@@ -206,7 +206,7 @@ TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
 
 TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
     // An ASCII locale: every character the terminal lacks is one question mark, one cell.
-    Session s({.env = {{"LANG", "C"}, {"LC_ALL", "C"}}});
+    Session s({.Env = {{"LANG", "C"}, {"LC_ALL", "C"}}});
     ASSERT_TRUE(s.WaitFor("Esc - ")) << s.ScreenText();
     ASSERT_TRUE(s.WaitQuiet());
     // Each character beyond ASCII (a UTF-8 lead byte and its continuations) becomes one "?".
@@ -222,16 +222,16 @@ TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
     EXPECT_EQ(s.Row(11), marked("1 - Настройки"));
     EXPECT_EQ(s.Row(14), marked("Esc - Выход"));
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 TEST(Menu, RunsFromAFolderGivenByTheTest) {
     TempFolder dir;
-    Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});
+    Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path()});
     StartMenu(s);
     ExpectMenu(s);
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 }  // namespace

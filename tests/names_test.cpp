@@ -81,11 +81,11 @@ TEST(Faults, NamesOfEveryByteEachReachTheirOwnFile) {
     }
     closedir(directory);
 
-    Session s({.program = program,
-               .cwd = dir.Path(),
-               .env = {{"COMSPEC", dir.Join("kelvoran-cmd")}},
-               .rows = 25,
-               .cols = 80});
+    Session s({.Program = program,
+               .Cwd = dir.Path(),
+               .Env = {{"COMSPEC", dir.Join("kelvoran-cmd")}},
+               .Rows = 25,
+               .Cols = 80});
     StartMenu(s);
     s.Send("0");
     ASSERT_TRUE(s.WaitFor(DoneLine, 120s)) << s.ScreenText();

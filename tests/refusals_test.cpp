@@ -31,73 +31,73 @@ using harness::TempFolder;
 // Root may write into any folder, so the program runs as an ordinary user there: the options
 // that start it through setpriv as "nobody" when the tests run as root.
 harness::Options AsOrdinaryUser(const std::string& program, const std::string& cwd) {
-    harness::Options options{.program = program, .cwd = cwd};
+    harness::Options options{.Program = program, .Cwd = cwd};
     if (geteuid() != 0) return options;
     const passwd* nobody = getpwnam("nobody");
     if (nobody == nullptr) return options;
-    options.program = "/usr/bin/setpriv";
-    options.args = {"--reuid=" + std::to_string(nobody->pw_uid),
+    options.Program = "/usr/bin/setpriv";
+    options.Args = {"--reuid=" + std::to_string(nobody->pw_uid),
                     "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "--", program};
     return options;
 }
 
 struct ReadOnlyHome : testing::Test {
-    TempFolder dir;
-    std::string program = dir.CopyProgram();
+    TempFolder Dir;
+    std::string Program = Dir.CopyProgram();
 
     void SetUp() override {
         if (geteuid() == 0 &&
             (getpwnam("nobody") == nullptr || access("/usr/bin/setpriv", X_OK) != 0))
             GTEST_SKIP() << "running as root without setpriv and a user nobody";
-        chmod(program.c_str(), 0755);
+        chmod(Program.c_str(), 0755);
     }
-    void LockFolder() { ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0); }
+    void LockFolder() { ASSERT_EQ(chmod(Dir.Path().c_str(), 0555), 0); }
 };
 
 TEST_F(ReadOnlyHome, WithoutASettingsFileGivesOnlyTheRuntimeErrorReport) {
     LockFolder();
-    Session s(AsOrdinaryUser(program, dir.Path()));
+    Session s(AsOrdinaryUser(Program, Dir.Path()));
     const harness::ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_NE(status.code, 0);
-    EXPECT_EQ(status.signal, 0);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_NE(status.Code, 0);
+    EXPECT_EQ(status.Signal, 0);
     std::vector<std::string> shown;
     for (const std::string& row : s.Screen())
         if (!row.empty()) shown.push_back(row);
     ASSERT_EQ(shown.size(), 1u) << s.ScreenText();
-    EXPECT_EQ(shown[0], "Runtime error " + std::to_string(status.code)) << s.ScreenText();
-    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"kelvoran"}) << "nothing made";
+    EXPECT_EQ(shown[0], "Runtime error " + std::to_string(status.Code)) << s.ScreenText();
+    EXPECT_EQ(Dir.Entries(), std::vector<std::string>{"kelvoran"}) << "nothing made";
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
 
 TEST_F(ReadOnlyHome, WithASettingsFileReadsItAndLeavesItAlone) {
-    dir.WriteFile("Kelvoran.ini", "dir16=c:\\elsewhere\\in\r\ndir32=c:\\elsewhere\\out\r\n");
-    chmod(dir.Join("Kelvoran.ini").c_str(), 0644);
-    dir.SetTime("Kelvoran.ini", 1000000000);
-    const harness::FileState before = dir.State("Kelvoran.ini");
+    Dir.WriteFile("Kelvoran.ini", "dir16=c:\\elsewhere\\in\r\ndir32=c:\\elsewhere\\out\r\n");
+    chmod(Dir.Join("Kelvoran.ini").c_str(), 0644);
+    Dir.SetTime("Kelvoran.ini", 1000000000);
+    const harness::FileState before = Dir.State("Kelvoran.ini");
     LockFolder();
-    Session s(AsOrdinaryUser(program, dir.Path()));
+    Session s(AsOrdinaryUser(Program, Dir.Path()));
     StartMenu(s);
     s.Send("1");
     ASSERT_TRUE(s.WaitFor("Нажмите на Enter ....")) << s.ScreenText();
     EXPECT_TRUE(s.WaitFor("Dir16=C:\\ELSEWHERE\\IN\\")) << s.ScreenText();
     EXPECT_TRUE(s.WaitFor("Dir32=C:\\ELSEWHERE\\OUT\\")) << s.ScreenText();
-    EXPECT_TRUE(s.WaitFor("DirASCII=" + DosPath(dir.Path()) + "\\ASCII\\")) << s.ScreenText();
+    EXPECT_TRUE(s.WaitFor("DirASCII=" + DosPath(Dir.Path()) + "\\ASCII\\")) << s.ScreenText();
     LeaveFromPrompt(s);
-    EXPECT_TRUE(dir.State("Kelvoran.ini") == before) << "the settings file was touched";
-    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"Kelvoran.ini", "kelvoran"}));
+    EXPECT_TRUE(Dir.State("Kelvoran.ini") == before) << "the settings file was touched";
+    EXPECT_EQ(Dir.Entries(), (std::vector<std::string>{"Kelvoran.ini", "kelvoran"}));
 }
 
 // A settings file the user may not read costs one message line, and the first menu replaces
 // it: the message is written before the menu's clear and must reach the screen before it.
 TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
-    dir.WriteFile("Kelvoran.ini", "dir16=c:\\elsewhere\r\n");
-    chmod(dir.Join("Kelvoran.ini").c_str(), 0);
+    Dir.WriteFile("Kelvoran.ini", "dir16=c:\\elsewhere\r\n");
+    chmod(Dir.Join("Kelvoran.ini").c_str(), 0);
     LockFolder();
-    Session s(AsOrdinaryUser(program, dir.Path()));
+    Session s(AsOrdinaryUser(Program, Dir.Path()));
     StartMenu(s);
     EXPECT_NE(
-        s.Output().find("Ошибка в настроечном файле : " + DosPath(dir.Path()) + "\\Kelvoran.ini\a"),
+        s.Output().find("Ошибка в настроечном файле : " + DosPath(Dir.Path()) + "\\Kelvoran.ini\a"),
         std::string::npos);
     EXPECT_EQ(s.Row(1), "") << s.ScreenText();
     EXPECT_EQ(s.Row(8), "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)")
@@ -105,7 +105,7 @@ TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
     EXPECT_EQ(s.Row(14), MenuLastLine) << s.ScreenText();
     EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 // --- A full disk ---------------------------------------------------------------------------
@@ -126,8 +126,8 @@ TEST(Faults, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
     if (mount("tmpfs", disk.c_str(), "tmpfs", 0, size.c_str()) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here";
     struct Unmount {
-        std::string path;
-        ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+        std::string Path;
+        ~Unmount() { umount2(Path.c_str(), MNT_DETACH); }
     } unmount{disk};
     const std::string program = disk + "/kelvoran";
     std::filesystem::copy_file(harness::KelvoranBinary(), program);
@@ -148,16 +148,16 @@ TEST(Faults, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
         return names;
     };
 
-    Session full({.program = program, .cwd = disk});
+    Session full({.Program = program, .Cwd = disk});
     const harness::ExitStatus ended = full.WaitExit();
-    ASSERT_TRUE(ended.ended);
-    EXPECT_EQ(ended.code, 39);
+    ASSERT_TRUE(ended.Ended);
+    EXPECT_EQ(ended.Code, 39);
     EXPECT_EQ(full.Row(1), "Runtime error 39") << full.ScreenText();
     EXPECT_EQ(entries(), std::vector<std::string>{"kelvoran"});
     EXPECT_TRUE(harness::SameMode(full.ModeNow(), full.ModeBefore()));
 
     std::filesystem::remove(disk + "/filler");
-    Session room({.program = program, .cwd = disk});
+    Session room({.Program = program, .Cwd = disk});
     LeaveMenu(room);
     const size_t home = DosPath(disk).size() + 1;
     EXPECT_EQ(dir.ReadFile("disk/Kelvoran.ini").size(), 331 + 3 * home);

@@ -16,14 +16,14 @@ using harness::StartMenu;
 using harness::TempFolder;
 
 struct RowsCase {
-    const char* name;
-    std::string settings;
-    std::string key;                                // pressed at the menu
-    std::vector<std::pair<int, std::string>> rows;  // rows that must read so, from 1
-    harness::Cursor cursor;
+    const char* Name;
+    std::string Settings;
+    std::string Key;                                // pressed at the menu
+    std::vector<std::pair<int, std::string>> Rows;  // rows that must read so, from 1
+    harness::Cursor Cursor;
 };
 
-void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.Name; }
 
 const std::string SettingsComment32 =
     "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)";
@@ -68,21 +68,21 @@ TEST_P(Rows, AsOnTheDosScreenOnTerminalsOf80And120Columns) {
     for (int columns : {80, 120}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         TempFolder dir;
-        dir.WriteFile("Kelvoran.ini", c.settings);
+        dir.WriteFile("Kelvoran.ini", c.Settings);
         dir.WriteFile("PDIFIN.EXE", "tool");
         dir.WriteFile("PDIFOUT.EXE", "tool");
-        Session s({.program = dir.CopyProgram(), .cwd = dir.Path(), .cols = columns});
+        Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path(), .Cols = columns});
         StartMenu(s);
-        s.Send(c.key);
+        s.Send(c.Key);
         ASSERT_TRUE(s.WaitFor("Нажмите на Enter ....")) << s.ScreenText();
         ASSERT_TRUE(s.WaitQuiet());
-        for (const auto& [row, text] : c.rows) EXPECT_EQ(s.Row(row), text) << s.ScreenText();
-        EXPECT_EQ(s.Cursor(), c.cursor) << s.ScreenText();
+        for (const auto& [row, text] : c.Rows) EXPECT_EQ(s.Row(row), text) << s.ScreenText();
+        EXPECT_EQ(s.Cursor(), c.Cursor) << s.ScreenText();
         LeaveFromPrompt(s);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Rows, testing::ValuesIn(Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

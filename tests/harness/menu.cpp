@@ -12,7 +12,7 @@ void StartMenu(Session& s) {
 void LeaveMenu(Session& s) {
     ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 void LeaveFromPrompt(Session& s) {

@@ -57,28 +57,28 @@ enum class Input {
 struct Options {
     // The program to run. Empty: kelvoran, copied into a fresh folder that the session owns
     // (and that becomes the working directory unless `cwd` says otherwise).
-    std::string program;
-    std::vector<std::string> args;  // after argv[0], which is `program`
+    std::string Program;
+    std::vector<std::string> Args;  // after argv[0], which is `program`
     // Working directory; empty: the program's own folder.
-    std::string cwd;
+    std::string Cwd;
     // Added to the base environment, replacing what it has. The base: PATH, HOME and the
     // sanitizer options of the test process, LANG=LC_ALL=C.UTF-8, TERM=xterm.
-    std::map<std::string, std::string> env;
-    std::vector<std::string> unsetEnv;  // removed from the base environment
-    Input input = Input::Terminal;
-    int rows = 25;
-    int cols = 80;
+    std::map<std::string, std::string> Env;
+    std::vector<std::string> UnsetEnv;  // removed from the base environment
+    Input StandardInput = Input::Terminal;
+    int Rows = 25;
+    int Cols = 80;
 };
 
 struct ExitStatus {
-    bool ended = false;  // false: still running when the wait ran out
-    int code = -1;       // the exit status when it exited, else -1
-    int signal = 0;      // the signal that ended it, else 0
+    bool Ended = false;  // false: still running when the wait ran out
+    int Code = -1;       // the exit status when it exited, else -1
+    int Signal = 0;      // the signal that ended it, else 0
 };
 
 struct Cursor {
-    int row;
-    int col;
+    int Row;
+    int Col;
     bool operator==(const Cursor&) const = default;
 };
 

@@ -84,8 +84,8 @@ std::vector<std::string> DosLines(const std::string& bytes, const std::string& n
 // What a program file needs from the dynamic linker: its NEEDED entries and the highest glibc
 // symbol version it asks for (as "2.34").
 struct Needs {
-    std::set<std::string> libraries;
-    std::string glibc;
+    std::set<std::string> Libraries;
+    std::string Glibc;
 };
 
 std::string Output(const std::string& command) {
@@ -110,13 +110,13 @@ Needs NeedsOf(const fs::path& program) {
     const std::string headers = Output("'" OBJDUMP "' -p '" + program.string() + "'");
     const std::regex needed(R"(NEEDED\s+(\S+))");
     for (std::sregex_iterator i(headers.begin(), headers.end(), needed), end; i != end; ++i) {
-        needs.libraries.insert((*i)[1]);
+        needs.Libraries.insert((*i)[1]);
     }
     const std::regex glibc(R"(GLIBC_([0-9.]+))");
     for (std::sregex_iterator i(headers.begin(), headers.end(), glibc), end; i != end; ++i) {
         const std::string version = (*i)[1];
-        if (needs.glibc.empty() || VersionParts(version) > VersionParts(needs.glibc)) {
-            needs.glibc = version;
+        if (needs.Glibc.empty() || VersionParts(version) > VersionParts(needs.Glibc)) {
+            needs.Glibc = version;
         }
     }
     return needs;
@@ -234,10 +234,10 @@ TEST(HostArchive, ProgramsNeedOnlyTheCLibrary) {
     for (const char* program : {"/kelvoran", "/kelvoran-cmd"}) {
         const fs::path path = dir.Join(HOST_FOLDER + std::string(program));
         const Needs needs = NeedsOf(path);
-        for (const std::string& library : needs.libraries) {
+        for (const std::string& library : needs.Libraries) {
             EXPECT_TRUE(everywhere.count(library)) << program << " needs " << library;
         }
-        EXPECT_LE(VersionParts(needs.glibc), VersionParts("2.36")) << program;
+        EXPECT_LE(VersionParts(needs.Glibc), VersionParts("2.36")) << program;
         EXPECT_EQ(Output("'" OBJDUMP "' -h '" + path.string() + "'").find(".debug_"),
                   std::string::npos)
             << program << " still has its debugging information";
@@ -255,9 +255,9 @@ TEST(HostArchive, StartsFromTheUnpackedFolderToTheMenuAndConverts) {
     std::ofstream(folder / "V16" / "BOARD.PCB") << "a 16-bit design\n";
 
     harness::Options options;
-    options.program = (folder / "kelvoran").string();
-    options.cwd = folder.string();
-    options.env = {{"COMSPEC", (folder / "kelvoran-cmd").string()}};
+    options.Program = (folder / "kelvoran").string();
+    options.Cwd = folder.string();
+    options.Env = {{"COMSPEC", (folder / "kelvoran-cmd").string()}};
     Session s(options);
     ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_TRUE(fs::is_regular_file(folder / "Kelvoran.ini"));
@@ -273,8 +273,8 @@ TEST(HostArchive, StartsFromTheUnpackedFolderToTheMenuAndConverts) {
     StartMenu(s);
     s.Send("\x1b");
     const harness::ExitStatus status = s.WaitExit();
-    EXPECT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    EXPECT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 0);
     EXPECT_EQ(s.Row(9).substr(0, VersionLine.size()), VersionLine) << s.ScreenText();
 }
 
