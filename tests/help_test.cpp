@@ -91,12 +91,17 @@ void ExpectPage(Session& s, const std::vector<const char*>& page) {
     EXPECT_EQ(s.Cursor(), (harness::Cursor{static_cast<int>(page.size()) + 1, 1}));
 }
 
+// Waits until the page under `heading` stands complete.
+void WaitForPage(Session& s, const char* heading) {
+    ASSERT_TRUE(s.WaitFor(heading)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitQuiet());
+}
+
 TEST(Instructions, BothPagesStandOnTheirRowsAndTwoKeysLeadBack) {
     Session s;
     StartMenu(s);
     s.Send("2");
-    ASSERT_TRUE(s.WaitFor("A. Настройка")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    WaitForPage(s, "A. Настройка");
     ExpectPage(s, SetUpPage);
     // Row lengths as the pages have always had them, and the Latin letters among the Cyrillic.
     EXPECT_EQ(Columns(s.Row(1)), 57u);
@@ -108,8 +113,7 @@ TEST(Instructions, BothPagesStandOnTheirRowsAndTwoKeysLeadBack) {
               std::string::npos);
 
     s.Send(" ");  // any key turns the page
-    ASSERT_TRUE(s.WaitFor("B. Работа")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    WaitForPage(s, "B. Работа");
     ExpectPage(s, WorkPage);
     EXPECT_EQ(Columns(s.Row(10)), 75u);
     EXPECT_EQ(Columns(s.Row(12)), 75u);
@@ -128,8 +132,7 @@ TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
     Session s;
     StartMenu(s);
     s.Send("2");
-    ASSERT_TRUE(s.WaitFor("A. Настройка")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    WaitForPage(s, "A. Настройка");
     s.Send("\x1bOP");
     StartMenu(s);
     EXPECT_NE(s.Output().find("B. "), std::string::npos) << "the second page was drawn";

@@ -11,6 +11,7 @@
 namespace {
 
 using harness::ExitStatus;
+using harness::ExpectExitCode;
 using harness::Input;
 using harness::Session;
 using harness::StartMenu;
@@ -57,9 +58,7 @@ TEST(Menu, EscAsFirstKeyShowsTheBannerAndEndsWithZero) {
     StartMenu(s);
     const size_t clears = s.Count(Clear);
     s.Send("\x1b");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.Ended);
-    EXPECT_EQ(status.Code, 0);
+    ExpectExitCode(s, 0);
     ExpectBanner(s);
     EXPECT_EQ(s.Row(5), "");
     EXPECT_EQ(s.Count(Clear), clears + 1) << "only the banner clears the screen once more";
@@ -73,9 +72,7 @@ TEST(Menu, AltRightBracketActsAsEsc) {
     StartMenu(s);
     const size_t clears = s.Count(Clear);
     s.Send("\x1b]");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.Ended);
-    EXPECT_EQ(status.Code, 0);
+    ExpectExitCode(s, 0);
     ExpectBanner(s);
     EXPECT_EQ(s.Count(Clear), clears + 2) << "one redraw for the 0, then the banner";
 }
@@ -118,9 +115,7 @@ TEST(Menu, KeysTypedAheadAreTakenOneByOne) {
     StartMenu(s);
     const size_t clears = s.Count(Clear);
     s.Send("ab\x1b[B\x1b");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.Ended);
-    EXPECT_EQ(status.Code, 0);
+    ExpectExitCode(s, 0);
     // a, b, then the 0 and the scan code of Down, then the banner.
     EXPECT_EQ(s.Count(Clear), clears + 5);
     ExpectBanner(s);
@@ -141,9 +136,7 @@ TEST_P(MenuBreak, EndsWith255WithoutBanner) {
     } else {
         s.Signal(SIGINT);
     }
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.Ended);
-    EXPECT_EQ(status.Code, 255);
+    ExpectExitCode(s, 255);
     EXPECT_EQ(s.Row(15), "^C") << s.ScreenText();
     EXPECT_EQ(s.Cursor(), (harness::Cursor{16, 1}));
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos) << "no banner";
@@ -160,9 +153,7 @@ TEST(Menu, BreakDropsKeysTypedAhead) {
     Session s;
     StartMenu(s);
     s.Send("\x1c\x1b");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.Ended);
-    EXPECT_EQ(status.Code, 255);
+    ExpectExitCode(s, 255);
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
 }
 
@@ -196,9 +187,7 @@ TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
     Session s({.StandardInput = Input::Pipe});
     s.Send("\x1bOP\x1b");
     s.CloseInput();
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.Ended);
-    EXPECT_EQ(status.Code, 0);
+    ExpectExitCode(s, 0);
     ExpectBanner(s);
     // Start-up, the first menu, the 0, the scan code, the banner.
     EXPECT_EQ(s.Count(Clear), 5u);

@@ -15,6 +15,12 @@ void LeaveMenu(Session& s) {
     EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
+void ExpectExitCode(Session& s, int code) {
+    const ExitStatus status = s.WaitExit();
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, code);
+}
+
 void LeaveFromPrompt(Session& s) {
     s.Send("\r");
     LeaveMenu(s);

@@ -14,6 +14,8 @@ inline constexpr const char* DoneLine = "Процесс закончен. Наж
 void StartMenu(Session& s);
 // Waits for the menu, leaves it with Esc and expects exit status 0.
 void LeaveMenu(Session& s);
+// Waits until the program ends and expects it to have exited with `code`.
+void ExpectExitCode(Session& s, int code);
 // At a "Нажмите на Enter" prompt: Enter back to the menu, then as LeaveMenu.
 void LeaveFromPrompt(Session& s);
 
