@@ -6,13 +6,16 @@
 //
 //     TempFolder dir;                                   // fresh /tmp/KXXXXXXX, removed after
 //     dir.WriteFile("KELVORAN.INI", "...");             // whatever the test needs beforehand
-//     Session s({.program = dir.CopyProgram(), .cwd = dir.Path(),
-//                .env = {{"COMSPEC", "/bin/sh"}}});
+//     Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path(),
+//                .Env = {{"COMSPEC", "/bin/sh"}}});
 //     ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
 //     s.Send("\x1b");                                   // keys as a terminal sends them
 //     ExitStatus status = s.WaitExit();
-//     EXPECT_EQ(status.code, 0);
+//     EXPECT_EQ(status.Code, 0);
 //     EXPECT_EQ(s.Row(6), "  Программа ...");
+//
+// harness/menu.h has the usual beginning and end of such a test: StartMenu, LeaveMenu,
+// LeaveFromPrompt, ExpectExitCode.
 //
 // `Session s;` alone runs a fresh copy of kelvoran in a fresh folder of its own.
 //
@@ -20,7 +23,7 @@
 // of {15, 1} is the start of row 15. Screen rows are UTF-8 with trailing blanks trimmed.
 //
 // Nothing here is timed: every wait has a generous limit only so a broken program cannot hang
-// the test run, and reports failure (false, or an ExitStatus with ended false) when it runs
+// the test run, and reports failure (false, or an ExitStatus with Ended false) when it runs
 // out. Output is read only while the session waits, sends, or is asked for the screen, so a
 // test sees everything the program wrote up to that call.
 //
@@ -56,9 +59,9 @@ enum class Input {
 
 struct Options {
     // The program to run. Empty: kelvoran, copied into a fresh folder that the session owns
-    // (and that becomes the working directory unless `cwd` says otherwise).
+    // (and that becomes the working directory unless `Cwd` says otherwise).
     std::string Program;
-    std::vector<std::string> Args;  // after argv[0], which is `program`
+    std::vector<std::string> Args;  // after argv[0], which is `Program`
     // Working directory; empty: the program's own folder.
     std::string Cwd;
     // Added to the base environment, replacing what it has. The base: PATH, HOME and the
