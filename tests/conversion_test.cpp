@@ -19,6 +19,7 @@ namespace {
 using conversion::Rig;
 using harness::DoneLine;
 using harness::LeaveFromPrompt;
+using harness::LeaveMenu;
 using harness::MenuLastLine;
 using harness::Session;
 using harness::StartMenu;
@@ -205,8 +206,7 @@ TEST(Conversion, AKeyTypedDuringTheRunIsTakenByTheFinalPrompt) {
     // The key waits; the final prompt takes it and the menu follows without another key.
     ASSERT_TRUE(s->WaitFor(MenuLastLine, std::chrono::seconds(30))) << s->ScreenText();
     EXPECT_NE(s->Output().find(DoneLine), std::string::npos);
-    s->Send("\x1b");
-    EXPECT_EQ(s->WaitExit().Code, 0);
+    LeaveMenu(*s);
 }
 
 }  // namespace

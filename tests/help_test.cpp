@@ -9,6 +9,7 @@
 
 namespace {
 
+using harness::LeaveMenu;
 using harness::MenuLastLine;
 using harness::Session;
 using harness::StartMenu;
@@ -122,8 +123,7 @@ TEST(Instructions, BothPagesStandOnTheirRowsAndTwoKeysLeadBack) {
     s.Send("\r");
     ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_EQ(s.Output().find('\a'), std::string::npos) << "the pages ring no bell";
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().Code, 0);
+    LeaveMenu(s);
 }
 
 TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
@@ -138,8 +138,7 @@ TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
     EXPECT_NE(s.Output().find("B. "), std::string::npos) << "the second page was drawn";
     EXPECT_TRUE(s.Running());
     EXPECT_EQ(s.Row(8).find("КОНВЕРТАЦИЯ"), 3u);
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().Code, 0);
+    LeaveMenu(s);
 }
 
 }  // namespace

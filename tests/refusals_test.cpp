@@ -104,8 +104,7 @@ TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
         << s.ScreenText();
     EXPECT_EQ(s.Row(14), MenuLastLine) << s.ScreenText();
     EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().Code, 0);
+    LeaveMenu(s);
 }
 
 // --- A full disk ---------------------------------------------------------------------------
