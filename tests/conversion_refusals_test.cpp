@@ -62,8 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
 struct Refused {
     const char* Name;
     std::string Settings;
-    std::string Report;                // "{H}" stands for the program's folder in DOS form
-    std::vector<std::string> Folders;  // made before the start
+    std::string Report;                     // "{H}" stands for the program's folder in DOS form
+    std::vector<std::string> Folders = {};  // made before the start
 };
 
 class RefusedSettings : public testing::TestWithParam<Refused> {};
@@ -74,8 +74,9 @@ TEST_P(RefusedSettings, AreReportedAndNoToolRuns) {
     rig.Dir.WriteFile("V16/BOARD1.PCB", "board\n");
     for (const auto& folder : c.Folders) rig.Dir.MakeDirectory(folder);
     rig.Dir.WriteFile("Kelvoran.ini", c.Settings);
-    if (std::string(c.Name) == "ALinkToTheInputFolder")
+    if (std::string(c.Name) == "ALinkToTheInputFolder") {
         ASSERT_EQ(symlink("V16", rig.Dir.Join("LINK").c_str()), 0);
+    }
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor("Нажмите на Enter")) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());

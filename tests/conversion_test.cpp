@@ -131,7 +131,9 @@ TEST(Conversion, AnEmptyOrMissingInputFolderGivesOnlyTheFrame) {
         auto s = std::make_unique<Session>(
             harness::Options{.Program = rig.Program, .Cwd = rig.Dir.Path(), .Env = rig.Env()});
         StartMenu(*s);
-        if (missing) ASSERT_EQ(system(("rm -rf '" + rig.Dir.Join("V16") + "'").c_str()), 0);
+        if (missing) {
+            ASSERT_EQ(system(("rm -rf '" + rig.Dir.Join("V16") + "'").c_str()), 0);
+        }
         s->Send("0");
         ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
         ASSERT_TRUE(s->WaitQuiet());

@@ -99,7 +99,9 @@ TEST_P(Faults, EndTheProgramCleanly) {
         EXPECT_TRUE(GroupEnds(group)) << "a child outlived the program";
     }
     for (pid_t tool : rig.ToolPids()) EXPECT_FALSE(harness::Alive(tool)) << "tool " << tool;
-    if (c.When == Moment::Run) EXPECT_EQ(rig.ToolPids().size(), 1u);
+    if (c.When == Moment::Run) {
+        EXPECT_EQ(rig.ToolPids().size(), 1u);
+    }
     EXPECT_TRUE(rig.Dir.State("Kelvoran.ini") == before) << "the settings file was touched";
     EXPECT_FALSE(rig.Dir.Exists("ASCII/BOARD1.PCB")) << "the tool ran on after the program";
 }

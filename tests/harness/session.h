@@ -60,14 +60,14 @@ enum class Input {
 struct Options {
     // The program to run. Empty: kelvoran, copied into a fresh folder that the session owns
     // (and that becomes the working directory unless `Cwd` says otherwise).
-    std::string Program;
-    std::vector<std::string> Args;  // after argv[0], which is `Program`
+    std::string Program = {};
+    std::vector<std::string> Args = {};  // after argv[0], which is `Program`
     // Working directory; empty: the program's own folder.
-    std::string Cwd;
+    std::string Cwd = {};
     // Added to the base environment, replacing what it has. The base: PATH, HOME and the
     // sanitizer options of the test process, LANG=LC_ALL=C.UTF-8, TERM=xterm.
-    std::map<std::string, std::string> Env;
-    std::vector<std::string> UnsetEnv;  // removed from the base environment
+    std::map<std::string, std::string> Env = {};
+    std::vector<std::string> UnsetEnv = {};  // removed from the base environment
     Input StandardInput = Input::Terminal;
     int Rows = 25;
     int Cols = 80;

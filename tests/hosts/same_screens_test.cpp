@@ -24,10 +24,10 @@ struct Seen {
 
 struct Scenario {
     const char* Name;
-    std::vector<std::string> Keys;    // names as the DOS runner spells them
-    std::string Settings;             // a settings file written beforehand (UTF-8); "" for none
-    bool Tools = false;               // files named PDIFIN.EXE and PDIFOUT.EXE beside the program
-    std::vector<std::string> Inputs;  // file names in V16
+    std::vector<std::string> Keys = {};  // names as the DOS runner spells them
+    std::string Settings = {};           // a settings file written beforehand (UTF-8); "" for none
+    bool Tools = false;  // files named PDIFIN.EXE and PDIFOUT.EXE beside the program
+    std::vector<std::string> Inputs = {};  // file names in V16
 };
 
 void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
