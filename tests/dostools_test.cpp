@@ -18,16 +18,20 @@
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/menu.h"
+#include "harness/processes.h"
 #include "harness/session.h"
 
 namespace {
 
+using harness::DoneLine;
 using harness::DosPath;
+using harness::LeaveFromPrompt;
+using harness::ProcessesNaming;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 using namespace std::chrono_literals;
-
-constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
 
 // Why the DOS tools cannot run here, or empty when they can.
 std::string Unavailable() {
@@ -45,56 +49,39 @@ std::string Unavailable() {
         if (!why.empty()) GTEST_SKIP() << "DOS tools not tested: " << why; \
     } while (false)
 
-// The processes running now whose command line mentions `text`.
-std::vector<pid_t> ProcessesNaming(const std::string& text) {
-    std::vector<pid_t> found;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr) return found;
-    while (dirent* entry = readdir(proc)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
-        if (pid <= 0) continue;
-        std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (line.find(text) != std::string::npos) found.push_back(pid);
-    }
-    closedir(proc);
-    return found;
-}
-
 // A folder with the program, kelvoran-cmd as COMSPEC, the DOS stand-in as both tools, and a
 // folder of its own for the interpreter's scratch folders.
 struct Rig {
-    TempFolder dir;
-    std::string home = DosPath(dir.Path()) + "\\";
-    std::string program = dir.CopyProgram();
-    std::string cmd = dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
+    TempFolder Dir;
+    std::string Home = DosPath(Dir.Path()) + "\\";
+    std::string Program = Dir.CopyProgram();
+    std::string CmdProgram = Dir.CopyProgram(KELVORAN_CMD_BINARY, "kelvoran-cmd");
 
     Rig() {
 #ifdef DOS_STANDIN
-        for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) dir.CopyProgram(DOS_STANDIN, tool);
+        for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) Dir.CopyProgram(DOS_STANDIN, tool);
 #endif
-        dir.MakeDirectory("V16");
-        dir.MakeDirectory("tmp");
-        dir.MakeDirectory("home");
+        Dir.MakeDirectory("V16");
+        Dir.MakeDirectory("tmp");
+        Dir.MakeDirectory("home");
     }
 
     std::map<std::string, std::string> Env() const {
-        return {{"COMSPEC", cmd}, {"TMPDIR", dir.Join("tmp")}, {"HOME", dir.Join("home")}};
+        return {{"COMSPEC", CmdProgram}, {"TMPDIR", Dir.Join("tmp")}, {"HOME", Dir.Join("home")}};
     }
 
     // Nothing of the interpreter's left: no scratch folder, no emulator, nothing of DOSBox's
     // in the user's home.
     void ExpectNothingLeft() const {
-        EXPECT_TRUE(std::filesystem::is_empty(dir.Join("tmp"))) << "a scratch folder is left";
-        EXPECT_TRUE(std::filesystem::is_empty(dir.Join("home"))) << "DOSBox wrote into HOME";
-        EXPECT_TRUE(ProcessesNaming(dir.Join("tmp")).empty()) << "an emulator still runs";
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.Join("tmp"))) << "a scratch folder is left";
+        EXPECT_TRUE(std::filesystem::is_empty(Dir.Join("home"))) << "DOSBox wrote into HOME";
+        EXPECT_TRUE(ProcessesNaming(Dir.Join("tmp")).empty()) << "an emulator still runs";
     }
 
     std::unique_ptr<Session> Convert(std::map<std::string, std::string> env) {
         auto s = std::make_unique<Session>(
-            harness::Options{.program = program, .cwd = dir.Path(), .env = std::move(env)});
-        EXPECT_TRUE(s->WaitFor("Esc - Выход")) << s->ScreenText();
-        EXPECT_TRUE(s->WaitQuiet());
+            harness::Options{.Program = Program, .Cwd = Dir.Path(), .Env = std::move(env)});
+        StartMenu(*s);
         s->Send("0");
         return s;
     }
@@ -105,25 +92,18 @@ struct Rig {
                                  std::map<std::string, std::string> env) {
         arguments.insert(arguments.begin(), "/C");
         return std::make_unique<Session>(harness::Options{
-            .program = cmd, .args = arguments, .cwd = dir.Path(), .env = std::move(env)});
+            .Program = CmdProgram, .Args = arguments, .Cwd = Dir.Path(), .Env = std::move(env)});
     }
 };
 
 // The emulators of a rig's interpreter, once one runs.
 std::vector<pid_t> WaitForEmulator(const Rig& rig) {
     for (int i = 0; i < 2000; ++i) {
-        std::vector<pid_t> running = ProcessesNaming(rig.dir.Join("tmp"));
+        std::vector<pid_t> running = ProcessesNaming(rig.Dir.Join("tmp"));
         if (!running.empty()) return running;
         usleep(10000);
     }
     return {};
-}
-
-void LeaveFromPrompt(Session& s) {
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
 }
 
 // Every kind of name: each output holds its own source (DOSBox's own aliases, numbered in
@@ -147,16 +127,16 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
         {"NOEXT", "NOEXT"},
         {"long name without extension", "long name without extension"},
     };
-    for (const Case& c : cases) rig.dir.WriteFile("V16/" + c.Source, "design " + c.Source + "\r\n");
+    for (const Case& c : cases) rig.Dir.WriteFile("V16/" + c.Source, "design " + c.Source + "\r\n");
     auto s = rig.Convert();
-    ASSERT_TRUE(s->WaitFor(kDone, 120s)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine, 120s)) << s->ScreenText();
     for (const Case& c : cases) {
-        EXPECT_EQ(rig.dir.ReadFile("ASCII/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
-        EXPECT_EQ(rig.dir.ReadFile("V32/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
+        EXPECT_EQ(rig.Dir.ReadFile("ASCII/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
+        EXPECT_EQ(rig.Dir.ReadFile("V32/" + c.Output), "design " + c.Source + "\r\n") << c.Source;
     }
     ptrdiff_t outputs = 0;
     for (const char* folder : {"ASCII", "V32"})
-        outputs += std::distance(std::filesystem::directory_iterator(rig.dir.Join(folder)),
+        outputs += std::distance(std::filesystem::directory_iterator(rig.Dir.Join(folder)),
                                  std::filesystem::directory_iterator());
     EXPECT_EQ(outputs, static_cast<ptrdiff_t>(2 * std::size(cases))) << "no other file made";
     // The tool's own line follows each step label (line ends as the terminal shows them).
@@ -176,8 +156,8 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
 TEST(DosTools, ExitStatusesComeBackExactly) {
     NEED_DOSBOX();
     Rig rig;
-    rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
-    rig.dir.WriteFile("V16/OLD.PCB", "older output\r\n");
+    rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
+    rig.Dir.WriteFile("V16/OLD.PCB", "older output\r\n");
     struct Case {
         std::string Settings;
         std::string Output;
@@ -194,15 +174,15 @@ TEST(DosTools, ExitStatusesComeBackExactly) {
         {"NOCOPY", "OLD.PCB", 0, "PDIFOUT.EXE: no file written", "older output\r\n"},
     };
     for (const Case& c : cases) {
-        rig.dir.WriteFile("PDIFOUT.SET", c.Settings);
+        rig.Dir.WriteFile("PDIFOUT.SET", c.Settings);
         auto s = rig.Cmd(
-            {rig.home + "PDIFOUT.EXE", rig.home + "V16\\IN.PCB", rig.home + "V16\\" + c.Output},
+            {rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\IN.PCB", rig.Home + "V16\\" + c.Output},
             rig.Env());
         harness::ExitStatus status = s->WaitExit(60s);
-        EXPECT_EQ(status.code, c.Status) << c.Settings << "\n" << s->ScreenText();
+        EXPECT_EQ(status.Code, c.Status) << c.Settings << "\n" << s->ScreenText();
         EXPECT_EQ(s->Row(1), c.Line) << c.Settings;
         const std::string output = "V16/" + c.Output;
-        EXPECT_EQ(rig.dir.Exists(output) ? rig.dir.ReadFile(output) : "", c.Written) << c.Settings;
+        EXPECT_EQ(rig.Dir.Exists(output) ? rig.Dir.ReadFile(output) : "", c.Written) << c.Settings;
     }
     rig.ExpectNothingLeft();
 }
@@ -221,8 +201,8 @@ TEST(DosTools, TheBreakKeyEndsTheEmulatorAtOnce) {
     };
     for (const Case& c : cases) {
         Rig rig;
-        rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
-        rig.dir.WriteFile("PDIFOUT.SET", c.Settings);
+        rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
+        rig.Dir.WriteFile("PDIFOUT.SET", c.Settings);
         auto s = rig.Convert();
         ASSERT_TRUE(s->WaitFor(c.WaitFor, 60s)) << s->ScreenText();
         const std::vector<pid_t> emulator = WaitForEmulator(rig);
@@ -230,8 +210,8 @@ TEST(DosTools, TheBreakKeyEndsTheEmulatorAtOnce) {
         s->Send("\x1c");
         ASSERT_TRUE(s->WaitFor("   Конвертация ASCII -> 32-разряд. :")) << s->ScreenText();
         for (pid_t pid : emulator) EXPECT_NE(kill(pid, 0), 0) << c.Settings << ": still there";
-        EXPECT_FALSE(rig.dir.Exists("ASCII/IN.PCB")) << c.Settings;
-        ASSERT_TRUE(s->WaitFor(kDone, 60s)) << s->ScreenText();
+        EXPECT_FALSE(rig.Dir.Exists("ASCII/IN.PCB")) << c.Settings;
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
         LeaveFromPrompt(*s);
         EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
         rig.ExpectNothingLeft();
@@ -245,14 +225,14 @@ TEST(DosTools, EndSignalsEndTheEmulatorToo) {
     NEED_DOSBOX();
     for (int signal : {SIGTERM, SIGHUP}) {
         Rig rig;
-        rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
-        rig.dir.WriteFile("PDIFOUT.SET", "HANG");
+        rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
+        rig.Dir.WriteFile("PDIFOUT.SET", "HANG");
         auto s = rig.Convert();
         ASSERT_TRUE(s->WaitFor("PDIFOUT.EXE: done", 60s)) << s->ScreenText();
         ASSERT_FALSE(WaitForEmulator(rig).empty());
         s->Signal(signal);
         harness::ExitStatus status = s->WaitExit();
-        EXPECT_EQ(status.signal, signal);
+        EXPECT_EQ(status.Signal, signal);
         EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
         rig.ExpectNothingLeft();
     }
@@ -262,35 +242,35 @@ TEST(DosTools, EndSignalsEndTheEmulatorToo) {
 // 126, and nothing made; on the run screen the line stands under the step label.
 TEST(DosTools, WithoutDosBoxOneLineAndStatus126) {
     Rig rig;
-    rig.dir.WriteFile("TOOL.EXE", "MZ and nothing else");
-    rig.dir.WriteFile("V16/IN.PCB", "input\r\n");
+    rig.Dir.WriteFile("TOOL.EXE", "MZ and nothing else");
+    rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
     const std::string message =
-        rig.home + "TOOL.EXE is a DOS program: it runs in DOSBox (install dosbox)";
+        rig.Home + "TOOL.EXE is a DOS program: it runs in DOSBox (install dosbox)";
     const std::map<std::string, std::string> without[] = {
-        {{"KELVORAN_DOSBOX", rig.dir.Join("no-such-dosbox")}, {"TMPDIR", rig.dir.Join("tmp")}},
-        {{"PATH", rig.dir.Join("tmp")}, {"TMPDIR", rig.dir.Join("tmp")}},
+        {{"KELVORAN_DOSBOX", rig.Dir.Join("no-such-dosbox")}, {"TMPDIR", rig.Dir.Join("tmp")}},
+        {{"PATH", rig.Dir.Join("tmp")}, {"TMPDIR", rig.Dir.Join("tmp")}},
     };
     for (const auto& env : without) {
         auto s = rig.Cmd(
-            {rig.home + "TOOL.EXE", rig.home + "V16\\IN.PCB", rig.home + "V16\\OUT.PCB"}, env);
-        EXPECT_EQ(s->WaitExit().code, 126);
+            {rig.Home + "TOOL.EXE", rig.Home + "V16\\IN.PCB", rig.Home + "V16\\OUT.PCB"}, env);
+        EXPECT_EQ(s->WaitExit().Code, 126);
         EXPECT_EQ(s->Row(1), message);
         EXPECT_EQ(s->Row(2), "");
-        EXPECT_FALSE(rig.dir.Exists("V16/OUT.PCB"));
+        EXPECT_FALSE(rig.Dir.Exists("V16/OUT.PCB"));
     }
     rig.ExpectNothingLeft();
 
     // A DOS tool, as the program's run shows it.
     for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"})
-        std::filesystem::copy_file(rig.dir.Join("TOOL.EXE"), rig.dir.Join(tool),
+        std::filesystem::copy_file(rig.Dir.Join("TOOL.EXE"), rig.Dir.Join(tool),
                                    std::filesystem::copy_options::overwrite_existing);
     auto env = rig.Env();
-    env["KELVORAN_DOSBOX"] = rig.dir.Join("no-such-dosbox");
+    env["KELVORAN_DOSBOX"] = rig.Dir.Join("no-such-dosbox");
     auto s = rig.Convert(env);
-    ASSERT_TRUE(s->WaitFor(kDone)) << s->ScreenText();
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     EXPECT_EQ(s->Row(6), "   Конвертация 16-разряд. ->  ASCII :");
     EXPECT_EQ(s->Row(7),
-              rig.home + "PDIFOUT.EXE is a DOS program: it runs in DOSBox (install dosbox)");
+              rig.Home + "PDIFOUT.EXE is a DOS program: it runs in DOSBox (install dosbox)");
     LeaveFromPrompt(*s);
     rig.ExpectNothingLeft();
 }

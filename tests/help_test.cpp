@@ -4,18 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
+using harness::LeaveMenu;
+using harness::MenuLastLine;
 using harness::Session;
+using harness::StartMenu;
 
-const std::string kAscii = "         ASCII\\  - промежуточные файлы(в ASCII-кодах)";
-const std::string kV16 = "         V16\\    - файлы 16-разрядной версии (4.5)";
-const std::string kV32 = "         V32\\    - файлы 32-разрядной версии (8.5)";
+const std::string Ascii = "         ASCII\\  - промежуточные файлы(в ASCII-кодах)";
+const std::string V16 = "         V16\\    - файлы 16-разрядной версии (4.5)";
+const std::string V32 = "         V32\\    - файлы 32-разрядной версии (8.5)";
 
 // Rows 2 and 3 of the first page are credit lines of the program's own; nullptr stands for them.
-const std::vector<const char*> kSetUpPage = {
+const std::vector<const char*> SetUpPage = {
     "  Программа конвертации файлов PCAD (версии : 4.5 -> 8.5)",
     nullptr,
     nullptr,
@@ -30,9 +34,9 @@ const std::vector<const char*> kSetUpPage = {
     "      PDIFOUT.exe (из PCAD версии 4.5)",
     "2. Запустить ЭТУ программу и выйти из нее",
     "3. В том же каталоге, что и эта программа, появятся ПодКаталоги :",
-    kAscii.c_str(),
-    kV16.c_str(),
-    kV32.c_str(),
+    Ascii.c_str(),
+    V16.c_str(),
+    V32.c_str(),
     "4. В том же каталоге, что и эта программа, есть файл Kelvoran.ini,",
     "   где хранится информация о каталогах, используемых программой Kelvoran",
     "   Если н"
@@ -43,20 +47,20 @@ const std::vector<const char*> kSetUpPage = {
     "Нажмите на Enter ....",
 };
 
-const std::vector<const char*> kWorkPage = {
+const std::vector<const char*> WorkPage = {
     "    Как использовать эту программу",
     "    ==============================",
     "",
     "B. Работа",
     "   ------",
     "1. Нужно очистить ПодКаталоги :",
-    kAscii.c_str(),
-    kV16.c_str(),
-    kV32.c_str(),
+    Ascii.c_str(),
+    V16.c_str(),
+    V32.c_str(),
     "2. Нужно скопировать PCAD файлы 16-ти разрядной версии (4.5) в ПодКаталог :",
-    kV16.c_str(),
+    V16.c_str(),
     "3. \"Снять\" атрибуты ReadOnly, Hidden, System со всех файлов в ПодКаталоге :",
-    kV16.c_str(),
+    V16.c_str(),
     "4. Запустить ЭТУ программу (Kelvoran.exe)",
     "5. Выбрать меню \"Конвертация\" (клавиша \"0\")",
     "6. По окончанию конвертации в ПодКаталоге V32\\ будут находиться",
@@ -88,8 +92,9 @@ void ExpectPage(Session& s, const std::vector<const char*>& page) {
     EXPECT_EQ(s.Cursor(), (harness::Cursor{static_cast<int>(page.size()) + 1, 1}));
 }
 
-void StartMenu(Session& s) {
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
+// Waits until the page under `heading` stands complete.
+void WaitForPage(Session& s, const char* heading) {
+    ASSERT_TRUE(s.WaitFor(heading)) << s.ScreenText();
     ASSERT_TRUE(s.WaitQuiet());
 }
 
@@ -97,9 +102,8 @@ TEST(Instructions, BothPagesStandOnTheirRowsAndTwoKeysLeadBack) {
     Session s;
     StartMenu(s);
     s.Send("2");
-    ASSERT_TRUE(s.WaitFor("A. Настройка")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
-    ExpectPage(s, kSetUpPage);
+    WaitForPage(s, "A. Настройка");
+    ExpectPage(s, SetUpPage);
     // Row lengths as the pages have always had them, and the Latin letters among the Cyrillic.
     EXPECT_EQ(Columns(s.Row(1)), 57u);
     EXPECT_EQ(Columns(s.Row(19)), 72u);
@@ -110,18 +114,16 @@ TEST(Instructions, BothPagesStandOnTheirRowsAndTwoKeysLeadBack) {
               std::string::npos);
 
     s.Send(" ");  // any key turns the page
-    ASSERT_TRUE(s.WaitFor("B. Работа")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
-    ExpectPage(s, kWorkPage);
+    WaitForPage(s, "B. Работа");
+    ExpectPage(s, WorkPage);
     EXPECT_EQ(Columns(s.Row(10)), 75u);
     EXPECT_EQ(Columns(s.Row(12)), 75u);
     EXPECT_EQ(s.Row(4).substr(0, 1), "B");
 
     s.Send("\r");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
+    ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_EQ(s.Output().find('\a'), std::string::npos) << "the pages ring no bell";
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveMenu(s);
 }
 
 TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
@@ -130,16 +132,13 @@ TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
     Session s;
     StartMenu(s);
     s.Send("2");
-    ASSERT_TRUE(s.WaitFor("A. Настройка")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    WaitForPage(s, "A. Настройка");
     s.Send("\x1bOP");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    StartMenu(s);
     EXPECT_NE(s.Output().find("B. "), std::string::npos) << "the second page was drawn";
     EXPECT_TRUE(s.Running());
     EXPECT_EQ(s.Row(8).find("КОНВЕРТАЦИЯ"), 3u);
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveMenu(s);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 // The main menu and every way out of the program, through a real terminal.
+#include "harness/menu.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -9,20 +11,21 @@
 namespace {
 
 using harness::ExitStatus;
+using harness::ExpectExitCode;
 using harness::Input;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 
-constexpr const char* kTitle =
-    "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)";
-constexpr const char* kBannerTitle = "  Программа конвертации файлов PCAD (Kelvoran.exe)";
-constexpr const char* kBannerDots = "  ................................................";
-constexpr const char* kClear = "\x1b[H\x1b[2J";
+constexpr const char* Title = "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)";
+constexpr const char* BannerTitle = "  Программа конвертации файлов PCAD (Kelvoran.exe)";
+constexpr const char* BannerDots = "  ................................................";
+constexpr const char* Clear = "\x1b[H\x1b[2J";
 
 void ExpectMenu(Session& s) {
     const auto screen = s.Screen();
     for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen[row - 1], "") << "row " << row;
-    EXPECT_EQ(screen[7], kTitle);
+    EXPECT_EQ(screen[7], Title);
     EXPECT_EQ(screen[8], "");
     EXPECT_EQ(screen[9], "");
     EXPECT_EQ(screen[10], "1 - Настройки");
@@ -34,14 +37,8 @@ void ExpectMenu(Session& s) {
 }
 
 void ExpectBanner(Session& s) {
-    EXPECT_EQ(s.Row(6), kBannerTitle) << s.ScreenText();
-    EXPECT_EQ(s.Row(7), kBannerDots) << s.ScreenText();
-}
-
-// Starts the program and waits until the menu stands complete and the program waits for keys.
-void StartMenu(Session& s) {
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    EXPECT_EQ(s.Row(6), BannerTitle) << s.ScreenText();
+    EXPECT_EQ(s.Row(7), BannerDots) << s.ScreenText();
 }
 
 TEST(Menu, ShowsTheMenuAndWaits) {
@@ -59,14 +56,12 @@ TEST(Menu, ShowsTheMenuAndWaits) {
 TEST(Menu, EscAsFirstKeyShowsTheBannerAndEndsWithZero) {
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send("\x1b");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ExpectExitCode(s, 0);
     ExpectBanner(s);
     EXPECT_EQ(s.Row(5), "");
-    EXPECT_EQ(s.Count(kClear), clears + 1) << "only the banner clears the screen once more";
+    EXPECT_EQ(s.Count(Clear), clears + 1) << "only the banner clears the screen once more";
     EXPECT_EQ(s.Output().find("^C"), std::string::npos);
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
@@ -75,19 +70,17 @@ TEST(Menu, AltRightBracketActsAsEsc) {
     // Alt+] is 0 and then scan code 1Bh, which the menu's second pass takes as Esc.
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send("\x1b]");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ExpectExitCode(s, 0);
     ExpectBanner(s);
-    EXPECT_EQ(s.Count(kClear), clears + 2) << "one redraw for the 0, then the banner";
+    EXPECT_EQ(s.Count(Clear), clears + 2) << "one redraw for the 0, then the banner";
 }
 
 struct RedrawCase {
-    const char* name;
-    const char* keys;
-    size_t redraws;
+    const char* Name;
+    const char* Keys;
+    size_t Redraws;
 };
 
 class MenuRedraw : public testing::TestWithParam<RedrawCase> {};
@@ -95,12 +88,12 @@ class MenuRedraw : public testing::TestWithParam<RedrawCase> {};
 TEST_P(MenuRedraw, RedrawsAndDoesNothingElse) {
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
-    s.Send(GetParam().keys);
-    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(kClear) >= clears + GetParam().redraws; }))
+    const size_t clears = s.Count(Clear);
+    s.Send(GetParam().Keys);
+    ASSERT_TRUE(s.WaitUntil([&] { return s.Count(Clear) >= clears + GetParam().Redraws; }))
         << s.ScreenText();
     ASSERT_TRUE(s.WaitQuiet());
-    EXPECT_EQ(s.Count(kClear), clears + GetParam().redraws);
+    EXPECT_EQ(s.Count(Clear), clears + GetParam().Redraws);
     EXPECT_TRUE(s.Running());
     ExpectMenu(s);
 }
@@ -115,24 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
                     RedrawCase{"CtrlRight", "\x1b[1;5C", 2}, RedrawCase{"F12", "\x1b[24~", 2},
                     // An unknown sequence is dropped whole: no key at all.
                     RedrawCase{"UnknownSequence", "\x1b[99~", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Menu, KeysTypedAheadAreTakenOneByOne) {
     Session s;
     StartMenu(s);
-    const size_t clears = s.Count(kClear);
+    const size_t clears = s.Count(Clear);
     s.Send("ab\x1b[B\x1b");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ExpectExitCode(s, 0);
     // a, b, then the 0 and the scan code of Down, then the banner.
-    EXPECT_EQ(s.Count(kClear), clears + 5);
+    EXPECT_EQ(s.Count(Clear), clears + 5);
     ExpectBanner(s);
 }
 
 struct BreakCase {
-    const char* name;
-    const char* keys;  // sent as keys, or empty: SIGINT is sent instead
+    const char* Name;
+    const char* Keys;  // sent as keys, or empty: SIGINT is sent instead
 };
 
 class MenuBreak : public testing::TestWithParam<BreakCase> {};
@@ -140,14 +131,12 @@ class MenuBreak : public testing::TestWithParam<BreakCase> {};
 TEST_P(MenuBreak, EndsWith255WithoutBanner) {
     Session s;
     StartMenu(s);
-    if (*GetParam().keys != '\0') {
-        s.Send(GetParam().keys);
+    if (*GetParam().Keys != '\0') {
+        s.Send(GetParam().Keys);
     } else {
         s.Signal(SIGINT);
     }
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 255);
+    ExpectExitCode(s, 255);
     EXPECT_EQ(s.Row(15), "^C") << s.ScreenText();
     EXPECT_EQ(s.Cursor(), (harness::Cursor{16, 1}));
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos) << "no banner";
@@ -157,16 +146,14 @@ TEST_P(MenuBreak, EndsWith255WithoutBanner) {
 INSTANTIATE_TEST_SUITE_P(Ways, MenuBreak,
                          testing::Values(BreakCase{"QuitCharacter", "\x1c"},
                                          BreakCase{"Sigint", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Menu, BreakDropsKeysTypedAhead) {
     // The Esc behind the break key never reaches the menu: no banner, status 255.
     Session s;
     StartMenu(s);
     s.Send("\x1c\x1b");
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 255);
+    ExpectExitCode(s, 255);
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
 }
 
@@ -178,8 +165,8 @@ TEST_P(MenuEndSignal, LeavesTheTerminalAsFound) {
     ASSERT_FALSE(harness::SameMode(s.ModeNow(), s.ModeBefore())) << "raw mode was taken";
     s.Signal(GetParam());
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.signal, GetParam());
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Signal, GetParam());
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
 
@@ -187,30 +174,28 @@ INSTANTIATE_TEST_SUITE_P(Signals, MenuEndSignal, testing::Values(SIGTERM, SIGHUP
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 TEST(Menu, EndOfPipedInputEndsLikeTheBreakKey) {
-    Session s({.input = Input::Closed});
+    Session s({.StandardInput = Input::Closed});
     const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended) << "the program must not spin on a closed input";
-    EXPECT_EQ(status.code, 255);
+    ASSERT_TRUE(status.Ended) << "the program must not spin on a closed input";
+    EXPECT_EQ(status.Code, 255);
     EXPECT_NE(s.Output().find("^C"), std::string::npos);
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos);
 }
 
 TEST(Menu, PipedKeysAreDecodedLikeTypedOnes) {
     // F1, then an Esc that the end of the input leaves standing alone.
-    Session s({.input = Input::Pipe});
+    Session s({.StandardInput = Input::Pipe});
     s.Send("\x1bOP\x1b");
     s.CloseInput();
-    const ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
+    ExpectExitCode(s, 0);
     ExpectBanner(s);
     // Start-up, the first menu, the 0, the scan code, the banner.
-    EXPECT_EQ(s.Count(kClear), 5u);
+    EXPECT_EQ(s.Count(Clear), 5u);
 }
 
 TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
     // An ASCII locale: every character the terminal lacks is one question mark, one cell.
-    Session s({.env = {{"LANG", "C"}, {"LC_ALL", "C"}}});
+    Session s({.Env = {{"LANG", "C"}, {"LC_ALL", "C"}}});
     ASSERT_TRUE(s.WaitFor("Esc - ")) << s.ScreenText();
     ASSERT_TRUE(s.WaitQuiet());
     // Each character beyond ASCII (a UTF-8 lead byte and its continuations) becomes one "?".
@@ -222,20 +207,20 @@ TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
         }
         return out;
     };
-    EXPECT_EQ(s.Row(8), marked(kTitle));
+    EXPECT_EQ(s.Row(8), marked(Title));
     EXPECT_EQ(s.Row(11), marked("1 - Настройки"));
     EXPECT_EQ(s.Row(14), marked("Esc - Выход"));
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 TEST(Menu, RunsFromAFolderGivenByTheTest) {
     TempFolder dir;
-    Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});
+    Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path()});
     StartMenu(s);
     ExpectMenu(s);
     s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    EXPECT_EQ(s.WaitExit().Code, 0);
 }
 
 }  // namespace

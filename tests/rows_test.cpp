@@ -5,38 +5,41 @@
 #include <string>
 #include <vector>
 
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
+using harness::LeaveFromPrompt;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 
 struct RowsCase {
-    const char* name;
-    std::string settings;
-    std::string key;                                // pressed at the menu
-    std::vector<std::pair<int, std::string>> rows;  // rows that must read so, from 1
-    harness::Cursor cursor;
+    const char* Name;
+    std::string Settings;
+    std::string Key;                                // pressed at the menu
+    std::vector<std::pair<int, std::string>> Rows;  // rows that must read so, from 1
+    harness::Cursor Cursor;
 };
 
-void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.Name; }
 
-const std::string kSettingsComment32 =
+const std::string SettingsComment32 =
     "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)";
 
-const RowsCase kCases[] = {
+const RowsCase Cases[] = {
     // "Dir16=" and a value of 74 characters fill the row.
     {"SettingFillsARow",
      "Dir16=X:\\" + std::string(70, 'L') + "\r\n",
      "1",
-     {{5, "Dir16=X:\\" + std::string(70, 'L') + "\\"}, {6, ""}, {7, ""}, {8, kSettingsComment32}},
+     {{5, "Dir16=X:\\" + std::string(70, 'L') + "\\"}, {6, ""}, {7, ""}, {8, SettingsComment32}},
      {15, 1}},
     // A tab is spaces up to the next multiple of 8: these end the row.
     {"TabReachesTheEdge",
      "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n",
      "1",
-     {{5, "Dir16=X:\\" + std::string(66, 'L')}, {6, "B\\"}, {7, ""}, {8, kSettingsComment32}},
+     {{5, "Dir16=X:\\" + std::string(66, 'L')}, {6, "B\\"}, {7, ""}, {8, SettingsComment32}},
      {15, 1}},
     // The report of two equal folders: 43 characters and the folder's 37.
     {"ReportFillsARow",
@@ -65,25 +68,21 @@ TEST_P(Rows, AsOnTheDosScreenOnTerminalsOf80And120Columns) {
     for (int columns : {80, 120}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         TempFolder dir;
-        dir.WriteFile("Kelvoran.ini", c.settings);
+        dir.WriteFile("Kelvoran.ini", c.Settings);
         dir.WriteFile("PDIFIN.EXE", "tool");
         dir.WriteFile("PDIFOUT.EXE", "tool");
-        Session s({.program = dir.CopyProgram(), .cwd = dir.Path(), .cols = columns});
-        ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-        ASSERT_TRUE(s.WaitQuiet());
-        s.Send(c.key);
+        Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path(), .Cols = columns});
+        StartMenu(s);
+        s.Send(c.Key);
         ASSERT_TRUE(s.WaitFor("Нажмите на Enter ....")) << s.ScreenText();
         ASSERT_TRUE(s.WaitQuiet());
-        for (const auto& [row, text] : c.rows) EXPECT_EQ(s.Row(row), text) << s.ScreenText();
-        EXPECT_EQ(s.Cursor(), c.cursor) << s.ScreenText();
-        s.Send("\r");
-        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-        s.Send("\x1b");
-        EXPECT_EQ(s.WaitExit().code, 0);
+        for (const auto& [row, text] : c.Rows) EXPECT_EQ(s.Row(row), text) << s.ScreenText();
+        EXPECT_EQ(s.Cursor(), c.Cursor) << s.ScreenText();
+        LeaveFromPrompt(s);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Rows, testing::ValuesIn(kCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, Rows, testing::ValuesIn(Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/menu.h"
 #include "harness/session.h"
 
 namespace {
 
 using harness::DosPath;
+using harness::LeaveFromPrompt;
+using harness::LeaveMenu;
 using harness::Session;
+using harness::StartMenu;
 using harness::ToCp866;
-
-// Starts the program and waits until the menu waits for keys.
-void StartMenu(Session& s) {
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
-}
 
 // Opens the settings screen and waits until it stands complete.
 void OpenSettings(Session& s) {
@@ -94,14 +92,12 @@ TEST(Settings, FirstStartWritesTheFileAndTheFoldersAndShowsTheDefaults) {
 
     // Any key goes back to the menu.
     s.Send("q");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveMenu(s);
 }
 
 struct HandWritten {
-    const char* name;
-    std::string file;  // UTF-8, written as code page 866
+    const char* Name;
+    std::string File;  // UTF-8, written as code page 866
     // Expected values; "{H}" stands for the program's folder in DOS form.
     std::string dir16, dir32, dirAscii;
 };
@@ -114,7 +110,7 @@ std::string Expand(std::string text, const std::string& home) {
 class HandWrittenFile : public testing::TestWithParam<HandWritten> {};
 
 // Relative values keep every folder the program makes inside the test's own folder.
-const HandWritten kHandWritten[] = {
+const HandWritten HandWrittenFiles[] = {
     {"LowerCaseKeyAndValue", "dir16=in16\r\n", "IN16\\", "{H}V32\\", "{H}ASCII\\"},
     {"LeadingSpacesAndSpacesAfterTheEquals", "    DIR32=   OUT32   \r\n", "{H}V16\\", "OUT32\\",
      "{H}ASCII\\"},
@@ -140,8 +136,8 @@ const HandWritten kHandWritten[] = {
 TEST_P(HandWrittenFile, GivesTheValuesOnTheSettingsScreen) {
     const HandWritten& c = GetParam();
     harness::TempFolder dir;
-    dir.WriteFile("Kelvoran.ini", ToCp866(c.file));
-    Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});
+    dir.WriteFile("Kelvoran.ini", ToCp866(c.File));
+    Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path()});
     StartMenu(s);
     OpenSettings(s);
     const std::string home = DosPath(dir.Path()) + "\\";
@@ -154,16 +150,13 @@ TEST_P(HandWrittenFile, GivesTheValuesOnTheSettingsScreen) {
     EXPECT_EQ(s.Row(5), "Dir16=" + shown(Expand(c.dir16, home))) << s.ScreenText();
     EXPECT_EQ(s.Row(8), "Dir32=" + Expand(c.dir32, home)) << s.ScreenText();
     EXPECT_EQ(s.Row(11), "DirASCII=" + Expand(c.dirAscii, home)) << s.ScreenText();
-    EXPECT_EQ(dir.ReadFile("Kelvoran.ini"), ToCp866(c.file))
+    EXPECT_EQ(dir.ReadFile("Kelvoran.ini"), ToCp866(c.File))
         << "an existing file is never rewritten";
-    s.Send("\r");
-    ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-    s.Send("\x1b");
-    EXPECT_EQ(s.WaitExit().code, 0);
+    LeaveFromPrompt(s);
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, HandWrittenFile, testing::ValuesIn(kHandWritten),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, HandWrittenFile, testing::ValuesIn(HandWrittenFiles),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(Settings, EmptyAndReadOnlyFilesAreReadAndLeftAsTheyAre) {
     for (const bool readOnly : {false, true}) {
@@ -171,7 +164,7 @@ TEST(Settings, EmptyAndReadOnlyFilesAreReadAndLeftAsTheyAre) {
         const std::string contents = readOnly ? ToCp866("DIR32=RO32\r\n") : "";
         dir.WriteFile("Kelvoran.ini", contents);
         if (readOnly) chmod(dir.Join("Kelvoran.ini").c_str(), 0444);
-        Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});
+        Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path()});
         StartMenu(s);
         OpenSettings(s);
         const std::string home = DosPath(dir.Path()) + "\\";
@@ -184,10 +177,7 @@ TEST(Settings, EmptyAndReadOnlyFilesAreReadAndLeftAsTheyAre) {
             EXPECT_EQ(st.st_mode & 0777, 0444u);
         }
         EXPECT_TRUE(dir.Exists(readOnly ? "RO32" : "V32"));
-        s.Send("\r");
-        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-        s.Send("\x1b");
-        EXPECT_EQ(s.WaitExit().code, 0);
+        LeaveFromPrompt(s);
     }
 }
 
@@ -195,10 +185,10 @@ TEST(Settings, AFileThatCannotBeWrittenEndsWithTheRuntimeErrorReport) {
     // A directory where the settings file should be: it neither opens nor can be created.
     harness::TempFolder dir;
     dir.MakeDirectory("Kelvoran.ini");
-    Session s({.program = dir.CopyProgram(), .cwd = dir.Path()});
+    Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path()});
     const harness::ExitStatus status = s.WaitExit();
-    ASSERT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 5);
+    ASSERT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 5);
     EXPECT_NE(s.Output().find("Runtime error 5"), std::string::npos) << s.ScreenText();
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
@@ -215,8 +205,8 @@ TEST(Settings, EveryWayOfStartingTheProgramFindsTheSameFolder) {
     ASSERT_EQ(symlink(program.c_str(), dir.Join("other/link").c_str()), 0);
     const std::string home = DosPath(dir.Path()) + "\\KVLOWER\\";
     struct Start {
-        std::string program;
-        std::string cwd;
+        std::string Program;
+        std::string Cwd;
     };
     const Start starts[] = {
         {program, dir.Path()},                       // a lower-case path
@@ -224,14 +214,11 @@ TEST(Settings, EveryWayOfStartingTheProgramFindsTheSameFolder) {
         {dir.Join("other/link"), dir.Path()},        // a symbolic link
     };
     for (const Start& start : starts) {
-        Session s({.program = start.program, .cwd = start.cwd});
+        Session s({.Program = start.Program, .Cwd = start.Cwd});
         StartMenu(s);
         OpenSettings(s);
-        EXPECT_EQ(s.Row(5), "Dir16=" + home + "V16\\") << start.program;
-        s.Send("\r");
-        ASSERT_TRUE(s.WaitFor("Esc - Выход"));
-        s.Send("\x1b");
-        EXPECT_EQ(s.WaitExit().code, 0);
+        EXPECT_EQ(s.Row(5), "Dir16=" + home + "V16\\") << start.Program;
+        LeaveFromPrompt(s);
     }
     EXPECT_TRUE(dir.Exists("kvlower/Kelvoran.ini"));
     EXPECT_FALSE(dir.Exists("other/Kelvoran.ini"));

@@ -2,7 +2,6 @@
 #include "tests/dos/dosbox.h"
 
 #include <fcntl.h>
-#include <iconv.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,39 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Convert(const std::string& text, const char* to, const char* from) {
-    iconv_t cd = iconv_open(to, from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("iconv_open failed");
-    std::string out;
-    char* in = const_cast<char*>(text.data());
-    size_t inLeft = text.size();
-    char buffer[4096];
-    while (inLeft > 0) {
-        char* o = buffer;
-        size_t oLeft = sizeof buffer;
-        if (iconv(cd, &in, &inLeft, &o, &oLeft) == static_cast<size_t>(-1) && errno != E2BIG) {
-            iconv_close(cd);
-            throw std::runtime_error("text not convertible: " + text);
-        }
-        out.append(buffer, static_cast<size_t>(o - buffer));
-    }
-    iconv_close(cd);
-    return out;
-}
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteWhole(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     std::string line;
@@ -75,7 +41,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 // The DOSBox settings of every run: no sound, no window, as fast as the host allows, and
 // DOSBox's defaults for DOS memory (640 KiB conventional, XMS, EMS, UMBs).
-const char* const Configuration = R"([sdl]
+const char* const BaseConfiguration = R"([sdl]
 fullscreen=false
 output=surface
 waitonerror=false
@@ -117,9 +83,6 @@ ipx=false
 )";
 
 }  // namespace
-
-std::string ToUtf8(const std::string& cp866) { return Convert(cp866, "UTF-8", "CP866"); }
-std::string ToCp866(const std::string& utf8) { return Convert(utf8, "CP866", "UTF-8"); }
 
 uint16_t KeyCode(const std::string& name) {
     static const std::map<std::string, uint16_t> named = {
@@ -176,8 +139,7 @@ Screen ParseScreen(const std::string& cp866) {
     return screen;
 }
 
-Machine::Machine(const std::string& name) : root_(fs::path(DOS_SCRATCH_DIR) / name) {
-    fs::remove_all(root_);
+Machine::Machine(const std::string& name) : root_(scratch_->Join(name)) {
     drive_ = root_ / "c";
     fs::create_directories(drive_ / "TEST");
     fs::create_directories(root_ / "home");
@@ -226,13 +188,13 @@ void Machine::MakeDirectory(const std::string& dosPath) {
 
 void Machine::WriteFile(const std::string& dosPath, const std::string& bytes) {
     fs::create_directories(HostPath(dosPath).parent_path());
-    WriteWhole(HostPath(dosPath), bytes);
+    harness::WriteFileAt(HostPath(dosPath).string(), bytes);
 }
 
 std::optional<std::string> Machine::ReadFile(const std::string& dosPath) const {
     fs::path path = HostPath(dosPath);
     if (!fs::is_regular_file(path)) return std::nullopt;
-    return ReadWhole(path);
+    return harness::ReadFileAt(path.string());
 }
 
 bool Machine::IsDirectory(const std::string& dosPath) const {
@@ -245,16 +207,7 @@ std::vector<std::string> Machine::RecordLines(const std::string& name) const {
     return SplitLines(*text);
 }
 
-Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
-    if (plan.Keys.size() > 15) throw std::invalid_argument("the BIOS buffer holds 15 keys");
-    for (const char* record : {"RC.TXT", "FINAL.TXT"}) fs::remove(drive_ / "TEST" / record);
-    for (int i = 1; i < 100; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "KEY%02d.TXT", i);
-        fs::remove(drive_ / "TEST" / name);
-    }
-
-    // The steps go into a batch file: DOSBox keeps only a few kilobytes of [autoexec].
+std::string Machine::Batch(const RunPlan& plan) const {
     std::string batch = "@echo off\r\n";
     for (const std::string& line : plan.Before) batch += line + "\r\n";
     batch += plan.Snapshots ? "C:\\TEST\\KEYS.EXE /S" : "C:\\TEST\\KEYS.EXE";
@@ -276,18 +229,21 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
     batch += "echo %KVRC% >C:\\TEST\\RC.TXT\r\n";
     for (const std::string& line : plan.After) batch += line + "\r\n";
     batch += "C:\\TEST\\SCREEN.EXE C:\\TEST\\FINAL.TXT\r\nexit\r\n";
-    WriteWhole(drive_ / "TEST" / "RUN.BAT", ToCp866(batch));
+    return batch;
+}
 
-    std::string configuration = Configuration;
+std::string Machine::Configuration(const RunPlan& plan) const {
+    std::string configuration = BaseConfiguration;
     std::string dos;
     for (const std::string& line : plan.DosSettings) dos += line + "\n";
     configuration.insert(configuration.find("[ipx]"), dos);
     configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() + "\"\n";
     for (const std::string& line : plan.Mounts) configuration += line + "\n";
     configuration += "C:\ncall C:\\TEST\\RUN.BAT\nexit\n";
-    fs::path conf = root_ / "dosbox.conf";
-    WriteWhole(conf, configuration);
+    return configuration;
+}
 
+pid_t Machine::StartDosBox(const fs::path& configuration) const {
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
@@ -304,7 +260,7 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
     for (std::string& v : variables) envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string program = DOSBOX_EXECUTABLE;
-    std::string confArg = conf.string();
+    std::string confArg = configuration.string();
     std::vector<char*> argv = {program.data(), const_cast<char*>("-conf"), confArg.data(), nullptr};
     std::string log = (root_ / "dosbox.log").string();
 
@@ -324,25 +280,12 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
         _exit(127);
     }
     setpgid(child, child);
+    return child;
+}
 
+Outcome Machine::Records(bool finished) const {
     Outcome outcome;
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(child, &status, WNOHANG);
-        if (done == child) {
-            outcome.Finished = WIFEXITED(status);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            kill(-child, SIGKILL);
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-
+    outcome.Finished = finished;
     if (std::optional<std::string> rc = ReadFile("C:\\TEST\\RC.TXT")) {
         if (!rc->empty() && rc->front() >= '0' && rc->front() <= '9') {
             outcome.ExitStatus = std::atoi(rc->c_str());
@@ -359,6 +302,39 @@ Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
         outcome.AtKeys.push_back(ParseScreen(*screen));
     }
     return outcome;
+}
+
+Outcome Machine::Run(const RunPlan& plan, std::chrono::seconds limit) const {
+    if (plan.Keys.size() > 15) throw std::invalid_argument("the BIOS buffer holds 15 keys");
+    for (const char* record : {"RC.TXT", "FINAL.TXT"}) fs::remove(drive_ / "TEST" / record);
+    for (int i = 1; i < 100; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "KEY%02d.TXT", i);
+        fs::remove(drive_ / "TEST" / name);
+    }
+    // The steps go into a batch file: DOSBox keeps only a few kilobytes of [autoexec].
+    harness::WriteFileAt((drive_ / "TEST" / "RUN.BAT").string(), ToCp866(Batch(plan)));
+    const fs::path configuration = root_ / "dosbox.conf";
+    harness::WriteFileAt(configuration.string(), Configuration(plan));
+
+    const pid_t child = StartDosBox(configuration);
+    bool finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (waitpid(child, &status, WNOHANG) == child) {
+            finished = WIFEXITED(status);
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return Records(finished);
 }
 
 }  // namespace dosbox

@@ -7,17 +7,23 @@
 // in C:\TEST (KEYS.EXE, SCREEN.EXE, CTRLBRK.EXE, CRITERR.EXE), where the records of a run land too.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "harness/dosform.h"
+#include "harness/tempfolder.h"
+
 namespace dosbox {
 
-// Code page 866 and UTF-8.
-std::string ToUtf8(const std::string& cp866);
-std::string ToCp866(const std::string& utf8);
+// Code page 866 and UTF-8, as every test converts them.
+using harness::ToCp866;
+using harness::ToUtf8;
 
 // A key as the BIOS keeps it: scan code in the high byte, character code in the low one.
 // Names: a single character (UTF-8), "Esc", "Enter", "Space", "Backspace", "Tab", "F1" to
@@ -60,7 +66,7 @@ struct Outcome {
 
 class Machine {
 public:
-    // A fresh scratch folder for one test: DOS_SCRATCH_DIR/<name>, emptied first.
+    // A fresh scratch folder for one test: <name> in a harness scratch folder, removed with it.
     explicit Machine(const std::string& name);
 
     // The host path of a DOS path on C: ("C:\PCAD\V16" or "PCAD\V16"; "\" separates).
@@ -84,6 +90,15 @@ public:
     Outcome Run(const RunPlan& plan, std::chrono::seconds limit = std::chrono::seconds(60)) const;
 
 private:
+    // The batch file of a run, the DOSBox configuration, and DOSBox's start.
+    std::string Batch(const RunPlan& plan) const;
+    std::string Configuration(const RunPlan& plan) const;
+    pid_t StartDosBox(const std::filesystem::path& configuration) const;
+    // The records a run left in C:\TEST.
+    Outcome Records(bool finished) const;
+
+    // Shared by copies of the machine; the last one removes it.
+    std::shared_ptr<harness::TempFolder> scratch_ = std::make_shared<harness::TempFolder>();
     std::filesystem::path root_;   // the test's folder: DOSBox's home and configuration
     std::filesystem::path drive_;  // mounted as C:
 };

@@ -6,8 +6,10 @@
 
 namespace harness {
 
-// Code page 866 bytes of a UTF-8 text (every character must exist in code page 866).
+// Code page 866 bytes of a UTF-8 text (every character must exist in code page 866), and the
+// UTF-8 text of code page 866 bytes. Both throw std::runtime_error on a text they cannot take.
 std::string ToCp866(std::string_view utf8);
+std::string ToUtf8(std::string_view cp866);
 
 // The DOS form of a host path made of 8.3-safe names: "C:" and the components upper-cased,
 // joined by "\" ("/tmp/KAB12CD" gives "C:\TMP\KAB12CD"). A trailing "/" gives a trailing "\".

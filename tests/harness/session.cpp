@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -57,20 +58,20 @@ std::map<std::string, std::string> BaseEnvironment() {
 }  // namespace
 
 struct Session::Terminal {
-    VTerm* vt = nullptr;
-    VTermScreen* screen = nullptr;
-    int master = -1;
+    VTerm* Vt = nullptr;
+    VTermScreen* VtScreen = nullptr;
+    int Master = -1;
 
-    Terminal(int rows, int cols, int masterFd) : master(masterFd) {
-        vt = vterm_new(rows, cols);
-        vterm_set_utf8(vt, 1);
-        screen = vterm_obtain_screen(vt);
-        vterm_screen_reset(screen, 1);
+    Terminal(int rows, int cols, int masterFd) : Master(masterFd) {
+        Vt = vterm_new(rows, cols);
+        vterm_set_utf8(Vt, 1);
+        VtScreen = vterm_obtain_screen(Vt);
+        vterm_screen_reset(VtScreen, 1);
         // Answers to terminal queries go back to the program, as a real terminal's would.
         vterm_output_set_callback(
-            vt,
+            Vt,
             [](const char* bytes, size_t length, void* user) {
-                const int fd = static_cast<Terminal*>(user)->master;
+                const int fd = static_cast<Terminal*>(user)->Master;
                 while (length > 0) {
                     const ssize_t n = write(fd, bytes, length);
                     if (n <= 0) return;
@@ -80,10 +81,8 @@ struct Session::Terminal {
             },
             this);
     }
-    ~Terminal() { vterm_free(vt); }
+    ~Terminal() { vterm_free(Vt); }
 };
-
-std::string KelvoranBinary() { return KELVORAN_BINARY; }
 
 bool SameMode(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -91,52 +90,58 @@ bool SameMode(const termios& a, const termios& b) {
 }
 
 Session::Session(Options options) {
-    if (options.program.empty()) {
+    if (options.Program.empty()) {
         ownFolder_ = std::make_unique<TempFolder>();
-        options.program = ownFolder_->CopyProgram();
-        if (options.cwd.empty()) options.cwd = ownFolder_->Path();
+        options.Program = ownFolder_->CopyProgram();
+        if (options.Cwd.empty()) options.Cwd = ownFolder_->Path();
     }
-    if (options.cwd.empty()) {
-        const auto slash = options.program.rfind('/');
-        options.cwd = slash == std::string::npos ? "." : options.program.substr(0, slash + 1);
+    if (options.Cwd.empty()) {
+        const auto slash = options.Program.rfind('/');
+        options.Cwd = slash == std::string::npos ? "." : options.Program.substr(0, slash + 1);
     }
-    cwd_ = options.cwd;
-    input_ = options.input;
+    cwd_ = options.Cwd;
+    input_ = options.StandardInput;
 
     winsize size = {};
-    size.ws_row = static_cast<unsigned short>(options.rows);
-    size.ws_col = static_cast<unsigned short>(options.cols);
+    size.ws_row = static_cast<unsigned short>(options.Rows);
+    size.ws_col = static_cast<unsigned short>(options.Cols);
     if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
         throw std::runtime_error("openpty failed");
     }
     SetCloseOnExec(master_);
     SetCloseOnExec(slave_);
     tcgetattr(slave_, &modeBefore_);
-    terminal_ = std::make_unique<Terminal>(options.rows, options.cols, master_);
+    terminal_ = std::make_unique<Terminal>(options.Rows, options.Cols, master_);
 
-    int inputRead = -1;
-    if (options.input != Input::Terminal) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-        inputRead = fds[0];
-        inputWrite_ = fds[1];
-        if (options.input == Input::Closed) {
-            close(inputWrite_);
-            inputWrite_ = -1;
-        }
+    const int inputRead = OpenInputPipe();
+    Start(options, inputRead);
+    if (inputRead >= 0) close(inputRead);
+}
+
+int Session::OpenInputPipe() {
+    if (input_ == Input::Terminal) return -1;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    inputWrite_ = fds[1];
+    if (input_ == Input::Closed) {
+        close(inputWrite_);
+        inputWrite_ = -1;
     }
+    return fds[0];
+}
 
+void Session::Start(const Options& options, int inputRead) {
     // Everything the child needs is built before fork: after it, only system calls.
     auto env = BaseEnvironment();
-    for (const auto& name : options.unsetEnv) env.erase(name);
-    for (const auto& [name, value] : options.env) env[name] = value;
+    for (const auto& name : options.UnsetEnv) env.erase(name);
+    for (const auto& [name, value] : options.Env) env[name] = value;
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {options.program};
-    argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+    std::vector<std::string> argStrings = {options.Program};
+    argStrings.insert(argStrings.end(), options.Args.begin(), options.Args.end());
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -158,11 +163,10 @@ Session::Session(Options options) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    if (inputRead >= 0) close(inputRead);
 }
 
 Session::~Session() {
-    if (pid_ > 0 && !status_.ended) {
+    if (pid_ > 0 && !status_.Ended) {
         kill(-pid_, SIGKILL);
         kill(pid_, SIGKILL);
         Reap(true);
@@ -176,6 +180,9 @@ Session::~Session() {
 void Session::Send(std::string_view bytes) {
     if (input_ != Input::Terminal && inputWrite_ < 0) {
         throw std::runtime_error("keys sent after the piped input was closed");
+    }
+    if (input_ == Input::Terminal && master_ < 0) {
+        throw std::runtime_error("keys sent after the terminal was closed");
     }
     const int fd = input_ != Input::Terminal ? inputWrite_ : master_;
     while (!bytes.empty()) {
@@ -193,11 +200,23 @@ void Session::CloseInput() {
 }
 
 void Session::Signal(int signal) {
-    if (pid_ > 0 && !status_.ended) kill(pid_, signal);
+    if (pid_ > 0 && !status_.Ended) kill(pid_, signal);
+}
+
+void Session::HangUp() {
+    terminal_->Master = -1;
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+    master_ = -1;
+    slave_ = -1;
 }
 
 bool Session::Pump(std::chrono::milliseconds wait) {
     bool got = false;
+    if (master_ < 0) {
+        std::this_thread::sleep_for(wait);
+        return got;
+    }
     int timeout = static_cast<int>(wait.count());
     for (;;) {
         pollfd p = {master_, POLLIN, 0};
@@ -208,28 +227,28 @@ bool Session::Pump(std::chrono::milliseconds wait) {
         const ssize_t n = read(master_, buffer, sizeof buffer);
         if (n <= 0) return got;
         output_.append(buffer, static_cast<size_t>(n));
-        vterm_input_write(terminal_->vt, buffer, static_cast<size_t>(n));
+        vterm_input_write(terminal_->Vt, buffer, static_cast<size_t>(n));
         got = true;
         timeout = 0;
     }
 }
 
 void Session::Reap(bool block) {
-    if (pid_ <= 0 || status_.ended) return;
+    if (pid_ <= 0 || status_.Ended) return;
     int raw = 0;
     pid_t r;
     do {
         r = waitpid(pid_, &raw, block ? 0 : WNOHANG);
     } while (r < 0 && errno == EINTR);
     if (r != pid_) return;
-    status_.ended = true;
-    if (WIFEXITED(raw)) status_.code = WEXITSTATUS(raw);
-    if (WIFSIGNALED(raw)) status_.signal = WTERMSIG(raw);
+    status_.Ended = true;
+    if (WIFEXITED(raw)) status_.Code = WEXITSTATUS(raw);
+    if (WIFSIGNALED(raw)) status_.Signal = WTERMSIG(raw);
 }
 
 bool Session::Running() {
     Reap(false);
-    return !status_.ended;
+    return !status_.Ended;
 }
 
 bool Session::WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -278,13 +297,13 @@ ExitStatus Session::WaitExit(std::chrono::milliseconds limit) {
 std::vector<std::string> Session::Screen() {
     Pump(0ms);
     int rows = 0, cols = 0;
-    vterm_get_size(terminal_->vt, &rows, &cols);
+    vterm_get_size(terminal_->Vt, &rows, &cols);
     std::vector<std::string> screen;
     for (int r = 0; r < rows; ++r) {
         std::string line;
         for (int c = 0; c < cols; ++c) {
             VTermScreenCell cell;
-            vterm_screen_get_cell(terminal_->screen, VTermPos{r, c}, &cell);
+            vterm_screen_get_cell(terminal_->VtScreen, VTermPos{r, c}, &cell);
             if (cell.chars[0] == static_cast<uint32_t>(-1)) continue;  // right half of a wide one
             if (cell.chars[0] == 0) {
                 line += ' ';
@@ -319,7 +338,7 @@ std::string Session::ScreenText() {
 struct Cursor Session::Cursor() {
     Pump(0ms);
     VTermPos pos;
-    vterm_state_get_cursorpos(vterm_obtain_state(terminal_->vt), &pos);
+    vterm_state_get_cursorpos(vterm_obtain_state(terminal_->Vt), &pos);
     return {pos.row + 1, pos.col + 1};
 }
 

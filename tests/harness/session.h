@@ -6,13 +6,16 @@
 //
 //     TempFolder dir;                                   // fresh /tmp/KXXXXXXX, removed after
 //     dir.WriteFile("KELVORAN.INI", "...");             // whatever the test needs beforehand
-//     Session s({.program = dir.CopyProgram(), .cwd = dir.Path(),
-//                .env = {{"COMSPEC", "/bin/sh"}}});
+//     Session s({.Program = dir.CopyProgram(), .Cwd = dir.Path(),
+//                .Env = {{"COMSPEC", "/bin/sh"}}});
 //     ASSERT_TRUE(s.WaitFor("Esc - Выход")) << s.ScreenText();
 //     s.Send("\x1b");                                   // keys as a terminal sends them
 //     ExitStatus status = s.WaitExit();
-//     EXPECT_EQ(status.code, 0);
+//     EXPECT_EQ(status.Code, 0);
 //     EXPECT_EQ(s.Row(6), "  Программа ...");
+//
+// harness/menu.h has the usual beginning and end of such a test: StartMenu, LeaveMenu,
+// LeaveFromPrompt, ExpectExitCode.
 //
 // `Session s;` alone runs a fresh copy of kelvoran in a fresh folder of its own.
 //
@@ -20,9 +23,11 @@
 // of {15, 1} is the start of row 15. Screen rows are UTF-8 with trailing blanks trimmed.
 //
 // Nothing here is timed: every wait has a generous limit only so a broken program cannot hang
-// the test run, and reports failure (false, or an ExitStatus with ended false) when it runs
+// the test run, and reports failure (false, or an ExitStatus with Ended false) when it runs
 // out. Output is read only while the session waits, sends, or is asked for the screen, so a
 // test sees everything the program wrote up to that call.
+//
+// HangUp() closes the terminal under a running program, for the tests of a window that goes.
 //
 // The destructor kills the program's whole process group if it still runs, and removes the
 // session's own folder, if it made one.
@@ -54,29 +59,29 @@ enum class Input {
 
 struct Options {
     // The program to run. Empty: kelvoran, copied into a fresh folder that the session owns
-    // (and that becomes the working directory unless `cwd` says otherwise).
-    std::string program;
-    std::vector<std::string> args;  // after argv[0], which is `program`
+    // (and that becomes the working directory unless `Cwd` says otherwise).
+    std::string Program = {};
+    std::vector<std::string> Args = {};  // after argv[0], which is `Program`
     // Working directory; empty: the program's own folder.
-    std::string cwd;
+    std::string Cwd = {};
     // Added to the base environment, replacing what it has. The base: PATH, HOME and the
     // sanitizer options of the test process, LANG=LC_ALL=C.UTF-8, TERM=xterm.
-    std::map<std::string, std::string> env;
-    std::vector<std::string> unsetEnv;  // removed from the base environment
-    Input input = Input::Terminal;
-    int rows = 25;
-    int cols = 80;
+    std::map<std::string, std::string> Env = {};
+    std::vector<std::string> UnsetEnv = {};  // removed from the base environment
+    Input StandardInput = Input::Terminal;
+    int Rows = 25;
+    int Cols = 80;
 };
 
 struct ExitStatus {
-    bool ended = false;  // false: still running when the wait ran out
-    int code = -1;       // the exit status when it exited, else -1
-    int signal = 0;      // the signal that ended it, else 0
+    bool Ended = false;  // false: still running when the wait ran out
+    int Code = -1;       // the exit status when it exited, else -1
+    int Signal = 0;      // the signal that ended it, else 0
 };
 
 struct Cursor {
-    int row;
-    int col;
+    int Row;
+    int Col;
     bool operator==(const Cursor&) const = default;
 };
 
@@ -94,6 +99,9 @@ public:
     void CloseInput();
     // Sends a signal to the program.
     void Signal(int signal);
+    // Closes the terminal, as a terminal emulator does when its window goes: the program's
+    // session is hung up. Nothing more is read or sent; the screen stays as it was.
+    void HangUp();
 
     // Waits until `text` stands somewhere on the screen (within one row).
     bool WaitFor(std::string_view text, std::chrono::milliseconds limit = 20s);
@@ -124,6 +132,9 @@ public:
     const std::string& Folder() const { return cwd_; }
 
 private:
+    // The read end of a piped standard input (-1 for the terminal), and the program's start.
+    int OpenInputPipe();
+    void Start(const Options& options, int inputRead);
     // Reads what is there, waiting up to `wait` for the first piece. True when output came.
     bool Pump(std::chrono::milliseconds wait);
     void Reap(bool block);
@@ -144,8 +155,5 @@ private:
 
 // True when both modes agree in every flag and control character.
 bool SameMode(const termios& a, const termios& b);
-
-// The kelvoran program this build made.
-std::string KelvoranBinary();
 
 }  // namespace harness

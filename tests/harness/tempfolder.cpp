@@ -1,28 +1,46 @@
 #include "harness/tempfolder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
-#include "harness/session.h"
-
 namespace harness {
 
 namespace fs = std::filesystem;
 
+std::string KelvoranBinary() { return KELVORAN_BINARY; }
+
+std::string ReadFileAt(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    contents << in.rdbuf();
+    return contents.str();
+}
+
+void WriteFileAt(const std::string& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
 TempFolder::TempFolder() {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static constexpr char NameChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device seed;
     std::mt19937 random(seed());
-    std::uniform_int_distribution<int> pick(0, sizeof kChars - 2);
+    std::uniform_int_distribution<int> pick(0, sizeof NameChars - 2);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string path = "/tmp/K";
-        for (int i = 0; i < 7; ++i) path += kChars[pick(random)];
+        for (int i = 0; i < 7; ++i) path += NameChars[pick(random)];
         if (mkdir(path.c_str(), 0700) == 0) {
             path_ = path;
             return;
@@ -58,18 +76,12 @@ std::string TempFolder::CopyProgram(const std::string& source, const std::string
 
 void TempFolder::WriteFile(std::string_view relative, std::string_view contents, bool executable) {
     const std::string path = Join(relative);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + path);
+    WriteFileAt(path, contents);
     if (executable) fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
 
 std::string TempFolder::ReadFile(std::string_view relative) const {
-    std::ifstream in(Join(relative), std::ios::binary);
-    std::ostringstream contents;
-    contents << in.rdbuf();
-    return contents.str();
+    return ReadFileAt(Join(relative));
 }
 
 bool TempFolder::Exists(std::string_view relative) const {
@@ -79,6 +91,33 @@ bool TempFolder::Exists(std::string_view relative) const {
 
 void TempFolder::MakeDirectory(std::string_view relative) {
     fs::create_directories(Join(relative));
+}
+
+std::vector<std::string> TempFolder::Entries(std::string_view relative) const {
+    std::vector<std::string> names;
+    DIR* directory = opendir((relative.empty() ? path_ : Join(relative)).c_str());
+    if (directory == nullptr) return names;
+    while (dirent* entry = readdir(directory)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+FileState TempFolder::State(std::string_view relative) const {
+    FileState state;
+    state.Bytes = ReadFile(relative);
+    struct stat info {};
+    if (stat(Join(relative).c_str(), &info) == 0) state.Modified = info.st_mtim;
+    return state;
+}
+
+bool TempFolder::SetTime(std::string_view relative, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    return utimensat(AT_FDCWD, Join(relative).c_str(), times, 0) == 0;
 }
 
 }  // namespace harness

@@ -2,10 +2,30 @@
 // upper case and digits only), removed with everything in it when the object goes.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace harness {
+
+// The kelvoran program this build made.
+std::string KelvoranBinary();
+
+// The bytes of a host file; empty for a file that cannot be read.
+std::string ReadFileAt(const std::string& path);
+// Writes a host file afresh; throws std::runtime_error when it cannot.
+void WriteFileAt(const std::string& path, std::string_view bytes);
+
+// A file's bytes and the time it was last changed, to show that nothing touched it.
+struct FileState {
+    std::string Bytes;
+    timespec Modified{};
+    bool operator==(const FileState& other) const {
+        return Bytes == other.Bytes && Modified.tv_sec == other.Modified.tv_sec &&
+               Modified.tv_nsec == other.Modified.tv_nsec;
+    }
+};
 
 class TempFolder {
 public:
@@ -26,6 +46,13 @@ public:
     std::string ReadFile(std::string_view relative) const;
     bool Exists(std::string_view relative) const;
     void MakeDirectory(std::string_view relative);
+
+    // The names in a folder inside (by default the folder itself), sorted, without "." and "..".
+    std::vector<std::string> Entries(std::string_view relative = "") const;
+    // The bytes and the time of last change of a file inside; empty for a file not there.
+    FileState State(std::string_view relative) const;
+    // Dates a file or folder inside to `seconds` since 1970 (both its times); false if it cannot.
+    bool SetTime(std::string_view relative, time_t seconds);
 
 private:
     std::string path_;

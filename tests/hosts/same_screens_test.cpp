@@ -15,54 +15,54 @@ namespace {
 // What one host showed: the screen at each key the program took, the screen after its end,
 // its exit status and the settings file it left.
 struct Seen {
-    std::vector<std::vector<std::string>> atKeys;
-    std::vector<std::pair<int, int>> cursors;
-    std::vector<std::string> final;
-    int status = -1;
-    std::string settings;  // code page 866
+    std::vector<std::vector<std::string>> AtKeys;
+    std::vector<std::pair<int, int>> Cursors;
+    std::vector<std::string> Final;
+    int Status = -1;
+    std::string Settings;  // code page 866
 };
 
 struct Scenario {
-    const char* name;
-    std::vector<std::string> keys;    // names as the DOS runner spells them
-    std::string settings;             // a settings file written beforehand (UTF-8); "" for none
-    bool tools = false;               // files named PDIFIN.EXE and PDIFOUT.EXE beside the program
-    std::vector<std::string> inputs;  // file names in V16
+    const char* Name;
+    std::vector<std::string> Keys = {};  // names as the DOS runner spells them
+    std::string Settings = {};           // a settings file written beforehand (UTF-8); "" for none
+    bool Tools = false;  // files named PDIFIN.EXE and PDIFOUT.EXE beside the program
+    std::vector<std::string> Inputs = {};  // file names in V16
 };
 
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
 
-const Scenario kScenarios[] = {
-    {.name = "EscAtOnce", .keys = {"Esc"}},
-    {.name = "UnknownKeysOnlyRedraw",
-     .keys = {"x", "Enter", "Space", "Ctrl+C", "F1", "Down", "Esc"}},
-    {.name = "SettingsScreen", .keys = {"1", "Enter", "Esc"}},
-    {.name = "HandWrittenSettings",
-     .keys = {"1", "Enter", "Esc"},
-     .settings = "* Мои каталоги\r\n  dir16=in16\r\nxDIR32=OUT\r\nDIR16=DIR32=PDIF\r\n"},
-    {.name = "InstructionPages", .keys = {"2", "Enter", "Enter", "Esc"}},
-    {.name = "ExtendedKeyOnTheFirstPage", .keys = {"2", "F1", "Esc"}},
-    {.name = "MissingTool", .keys = {"0", "Enter", "Esc"}},
-    {.name = "AltBActsAsZero", .keys = {"Alt+B", "Enter", "Esc"}},
-    {.name = "ConversionWithoutInterpreter",
-     .keys = {"0", "Enter", "Esc"},
-     .tools = true,
-     .inputs = {"BOARD1.PCB"}},
+const Scenario Scenarios[] = {
+    {.Name = "EscAtOnce", .Keys = {"Esc"}},
+    {.Name = "UnknownKeysOnlyRedraw",
+     .Keys = {"x", "Enter", "Space", "Ctrl+C", "F1", "Down", "Esc"}},
+    {.Name = "SettingsScreen", .Keys = {"1", "Enter", "Esc"}},
+    {.Name = "HandWrittenSettings",
+     .Keys = {"1", "Enter", "Esc"},
+     .Settings = "* Мои каталоги\r\n  dir16=in16\r\nxDIR32=OUT\r\nDIR16=DIR32=PDIF\r\n"},
+    {.Name = "InstructionPages", .Keys = {"2", "Enter", "Enter", "Esc"}},
+    {.Name = "ExtendedKeyOnTheFirstPage", .Keys = {"2", "F1", "Esc"}},
+    {.Name = "MissingTool", .Keys = {"0", "Enter", "Esc"}},
+    {.Name = "AltBActsAsZero", .Keys = {"Alt+B", "Enter", "Esc"}},
+    {.Name = "ConversionWithoutInterpreter",
+     .Keys = {"0", "Enter", "Esc"},
+     .Tools = true,
+     .Inputs = {"BOARD1.PCB"}},
     // Lines of exactly 80 characters: the row is full, so the line end leaves an empty row.
     // "Dir16=" and a value of 74 characters (the longest a value gets):
-    {.name = "SettingFillsARow",
-     .keys = {"1", "Enter", "Esc"},
-     .settings = "Dir16=X:\\" + std::string(70, 'L') + "\r\n"},
+    {.Name = "SettingFillsARow",
+     .Keys = {"1", "Enter", "Esc"},
+     .Settings = "Dir16=X:\\" + std::string(70, 'L') + "\r\n"},
     // A tab is written as spaces up to the next multiple of 8; these reach the edge.
-    {.name = "TabInASettingReachesTheEdge",
-     .keys = {"1", "Enter", "Esc"},
-     .settings = "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n"},
+    {.Name = "TabInASettingReachesTheEdge",
+     .Keys = {"1", "Enter", "Esc"},
+     .Settings = "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n"},
     // The report's 43 characters and a folder of 37:
-    {.name = "ReportFillsARow",
-     .keys = {"0", "Enter", "Esc"},
-     .settings =
+    {.Name = "ReportFillsARow",
+     .Keys = {"0", "Enter", "Esc"},
+     .Settings =
          "Dir16=X:\\" + std::string(33, 'S') + "\r\nDir32=X:\\" + std::string(33, 'S') + "\r\n",
-     .tools = true},
+     .Tools = true},
 };
 
 // The bytes a terminal sends for a key the DOS runner names.
@@ -94,45 +94,45 @@ std::vector<std::string> Rows(std::vector<std::string> rows, const std::string& 
 
 Seen RunPosix(const Scenario& c, int columns) {
     harness::TempFolder dir;
-    if (!c.settings.empty()) dir.WriteFile("Kelvoran.ini", harness::ToCp866(c.settings));
-    if (c.tools) {
+    if (!c.Settings.empty()) dir.WriteFile("Kelvoran.ini", harness::ToCp866(c.Settings));
+    if (c.Tools) {
         dir.WriteFile("PDIFIN.EXE", "tool");
         dir.WriteFile("PDIFOUT.EXE", "tool");
     }
-    if (!c.inputs.empty()) dir.MakeDirectory("V16");
-    for (const auto& input : c.inputs) dir.WriteFile("V16/" + input, "x");
+    if (!c.Inputs.empty()) dir.MakeDirectory("V16");
+    for (const auto& input : c.Inputs) dir.WriteFile("V16/" + input, "x");
     const std::string home = harness::DosPath(dir.Path()) + "\\";
-    harness::Session s({.program = dir.CopyProgram(),
-                        .cwd = dir.Path(),
-                        .unsetEnv = {"COMSPEC"},
-                        .cols = columns});
+    harness::Session s({.Program = dir.CopyProgram(),
+                        .Cwd = dir.Path(),
+                        .UnsetEnv = {"COMSPEC"},
+                        .Cols = columns});
     Seen seen;
-    for (const auto& key : c.keys) {
+    for (const auto& key : c.Keys) {
         EXPECT_TRUE(s.WaitQuiet()) << key;
-        seen.atKeys.push_back(Rows(s.Screen(), home));
-        seen.cursors.push_back({s.Cursor().row, s.Cursor().col});
+        seen.AtKeys.push_back(Rows(s.Screen(), home));
+        seen.Cursors.push_back({s.Cursor().Row, s.Cursor().Col});
         s.Send(TerminalKey(key));
     }
     const harness::ExitStatus status = s.WaitExit();
-    seen.status = status.code;
-    seen.final = Rows(s.Screen(), home);
-    seen.settings = Replace(dir.ReadFile("Kelvoran.ini"), harness::ToCp866(home), "{HOME}");
+    seen.Status = status.Code;
+    seen.Final = Rows(s.Screen(), home);
+    seen.Settings = Replace(dir.ReadFile("Kelvoran.ini"), harness::ToCp866(home), "{HOME}");
     return seen;
 }
 
 Seen RunDos(const Scenario& c) {
-    dosbox::Machine machine(std::string("hosts_") + c.name);
+    dosbox::Machine machine(std::string("hosts_") + c.Name);
     machine.InstallProgram("C:\\KELVORAN\\");
-    if (!c.settings.empty())
-        machine.WriteFile("C:\\KELVORAN\\KELVORAN.INI", dosbox::ToCp866(c.settings));
-    if (c.tools) {
+    if (!c.Settings.empty())
+        machine.WriteFile("C:\\KELVORAN\\KELVORAN.INI", dosbox::ToCp866(c.Settings));
+    if (c.Tools) {
         machine.WriteFile("C:\\KELVORAN\\PDIFIN.EXE", "tool");
         machine.WriteFile("C:\\KELVORAN\\PDIFOUT.EXE", "tool");
     }
-    if (!c.inputs.empty()) machine.MakeDirectory("C:\\KELVORAN\\V16");
-    for (const auto& input : c.inputs) machine.WriteFile("C:\\KELVORAN\\V16\\" + input, "x");
+    if (!c.Inputs.empty()) machine.MakeDirectory("C:\\KELVORAN\\V16");
+    for (const auto& input : c.Inputs) machine.WriteFile("C:\\KELVORAN\\V16\\" + input, "x");
     dosbox::RunPlan plan;
-    plan.Keys = c.keys;
+    plan.Keys = c.Keys;
     plan.Directory = "C:\\KELVORAN\\";
     plan.Command = "C:\\KELVORAN\\KELVORAN.EXE";
     plan.Before = {"set COMSPEC="};
@@ -141,33 +141,33 @@ Seen RunDos(const Scenario& c) {
     const std::string home = "C:\\KELVORAN\\";
     Seen seen;
     for (const auto& screen : outcome.AtKeys) {
-        seen.atKeys.push_back(Rows(screen.Rows, home));
-        seen.cursors.push_back({screen.CursorRow, screen.CursorColumn});
+        seen.AtKeys.push_back(Rows(screen.Rows, home));
+        seen.Cursors.push_back({screen.CursorRow, screen.CursorColumn});
     }
-    seen.status = outcome.ExitStatus;
-    seen.final = Rows(outcome.Final.Rows, home);
-    seen.settings =
+    seen.Status = outcome.ExitStatus;
+    seen.Final = Rows(outcome.Final.Rows, home);
+    seen.Settings =
         Replace(machine.ReadFile("C:\\KELVORAN\\KELVORAN.INI").value_or(""), home, "{HOME}");
     return seen;
 }
 
 void ExpectSame(const Scenario& c, const Seen& posix, const Seen& dos) {
-    ASSERT_EQ(posix.atKeys.size(), c.keys.size());
-    for (size_t key = 0; key < c.keys.size(); ++key) {
+    ASSERT_EQ(posix.AtKeys.size(), c.Keys.size());
+    for (size_t key = 0; key < c.Keys.size(); ++key) {
         for (size_t row = 0; row < 25; ++row)
-            EXPECT_EQ(posix.atKeys[key][row], dos.atKeys[key][row])
-                << "at key " << key + 1 << " (" << c.keys[key] << "), row " << row + 1;
-        EXPECT_EQ(posix.cursors[key], dos.cursors[key]) << "cursor at key " << key + 1;
+            EXPECT_EQ(posix.AtKeys[key][row], dos.AtKeys[key][row])
+                << "at key " << key + 1 << " (" << c.Keys[key] << "), row " << row + 1;
+        EXPECT_EQ(posix.Cursors[key], dos.Cursors[key]) << "cursor at key " << key + 1;
         size_t written = 0;
-        for (const auto& row : posix.atKeys[key]) written += !row.empty();
+        for (const auto& row : posix.AtKeys[key]) written += !row.empty();
         EXPECT_GT(written, 3u) << "a screen worth comparing at key " << key + 1;
     }
     // After the end the DOS prompt writes below the banner; the banner rows must agree.
     for (size_t row = 0; row < 10; ++row)
-        EXPECT_EQ(posix.final[row], dos.final[row]) << "final screen, row " << row + 1;
-    EXPECT_EQ(posix.status, dos.status);
-    EXPECT_EQ(posix.settings, dos.settings);
-    EXPECT_FALSE(posix.settings.empty());
+        EXPECT_EQ(posix.Final[row], dos.Final[row]) << "final screen, row " << row + 1;
+    EXPECT_EQ(posix.Status, dos.Status);
+    EXPECT_EQ(posix.Settings, dos.Settings);
+    EXPECT_FALSE(posix.Settings.empty());
 }
 
 class BothHosts : public testing::TestWithParam<Scenario> {};
@@ -176,14 +176,14 @@ class BothHosts : public testing::TestWithParam<Scenario> {};
 TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
     const Scenario& c = GetParam();
     const Seen dos = RunDos(c);
-    ASSERT_EQ(dos.atKeys.size(), c.keys.size()) << "keys the DOS program took";
+    ASSERT_EQ(dos.AtKeys.size(), c.Keys.size()) << "keys the DOS program took";
     for (int columns : {80, 120}) {
         SCOPED_TRACE(std::to_string(columns) + " columns");
         ExpectSame(c, RunPosix(c, columns), dos);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(kScenarios),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(Scenarios),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

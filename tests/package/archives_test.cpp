@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/menu.h"
 #include "harness/session.h"
 #include "harness/tempfolder.h"
 #include "tests/dos/dosbox.h"
@@ -24,13 +25,14 @@
 namespace {
 
 namespace fs = std::filesystem;
+using harness::DoneLine;
+using harness::MenuLastLine;
 using harness::Session;
+using harness::StartMenu;
 using harness::TempFolder;
 
-constexpr const char* kMenu = "Esc - Выход";
-constexpr const char* kDone = "Процесс закончен. Нажмите на Enter ....";
 // The second credit line of the exit banner and of the first page of instructions.
-const std::string kVersionLine = "  Версия " KELVORAN_VERSION " ";
+const std::string VersionLine = "  Версия " KELVORAN_VERSION " ";
 
 bool SameBytes(const fs::path& a, const fs::path& b) {
     std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
@@ -82,8 +84,8 @@ std::vector<std::string> DosLines(const std::string& bytes, const std::string& n
 // What a program file needs from the dynamic linker: its NEEDED entries and the highest glibc
 // symbol version it asks for (as "2.34").
 struct Needs {
-    std::set<std::string> libraries;
-    std::string glibc;
+    std::set<std::string> Libraries;
+    std::string Glibc;
 };
 
 std::string Output(const std::string& command) {
@@ -108,13 +110,13 @@ Needs NeedsOf(const fs::path& program) {
     const std::string headers = Output("'" OBJDUMP "' -p '" + program.string() + "'");
     const std::regex needed(R"(NEEDED\s+(\S+))");
     for (std::sregex_iterator i(headers.begin(), headers.end(), needed), end; i != end; ++i) {
-        needs.libraries.insert((*i)[1]);
+        needs.Libraries.insert((*i)[1]);
     }
     const std::regex glibc(R"(GLIBC_([0-9.]+))");
     for (std::sregex_iterator i(headers.begin(), headers.end(), glibc), end; i != end; ++i) {
         const std::string version = (*i)[1];
-        if (needs.glibc.empty() || VersionParts(version) > VersionParts(needs.glibc)) {
-            needs.glibc = version;
+        if (needs.Glibc.empty() || VersionParts(version) > VersionParts(needs.Glibc)) {
+            needs.Glibc = version;
         }
     }
     return needs;
@@ -199,7 +201,7 @@ TEST(DosArchive, StartsFromTheUnpackedFolderWritesItsSettingsAndConverts) {
     }
     EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\ASCII\\BOARD.PCB"), "a 16-bit design");
     EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\V32\\BOARD.PCB"), "a 16-bit design");
-    EXPECT_EQ(outcome.Final.Row(9).substr(0, kVersionLine.size()), kVersionLine);
+    EXPECT_EQ(outcome.Final.Row(9).substr(0, VersionLine.size()), VersionLine);
 }
 
 // -------------------------------------------------------------------------------------------
@@ -232,10 +234,10 @@ TEST(HostArchive, ProgramsNeedOnlyTheCLibrary) {
     for (const char* program : {"/kelvoran", "/kelvoran-cmd"}) {
         const fs::path path = dir.Join(HOST_FOLDER + std::string(program));
         const Needs needs = NeedsOf(path);
-        for (const std::string& library : needs.libraries) {
+        for (const std::string& library : needs.Libraries) {
             EXPECT_TRUE(everywhere.count(library)) << program << " needs " << library;
         }
-        EXPECT_LE(VersionParts(needs.glibc), VersionParts("2.36")) << program;
+        EXPECT_LE(VersionParts(needs.Glibc), VersionParts("2.36")) << program;
         EXPECT_EQ(Output("'" OBJDUMP "' -h '" + path.string() + "'").find(".debug_"),
                   std::string::npos)
             << program << " still has its debugging information";
@@ -253,28 +255,27 @@ TEST(HostArchive, StartsFromTheUnpackedFolderToTheMenuAndConverts) {
     std::ofstream(folder / "V16" / "BOARD.PCB") << "a 16-bit design\n";
 
     harness::Options options;
-    options.program = (folder / "kelvoran").string();
-    options.cwd = folder.string();
-    options.env = {{"COMSPEC", (folder / "kelvoran-cmd").string()}};
+    options.Program = (folder / "kelvoran").string();
+    options.Cwd = folder.string();
+    options.Env = {{"COMSPEC", (folder / "kelvoran-cmd").string()}};
     Session s(options);
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_TRUE(fs::is_regular_file(folder / "Kelvoran.ini"));
     for (const char* made : {"V32", "ASCII"}) EXPECT_TRUE(fs::is_directory(folder / made)) << made;
     ASSERT_TRUE(s.WaitQuiet());
     s.Send("0");
-    ASSERT_TRUE(s.WaitFor(kDone)) << s.ScreenText();
+    ASSERT_TRUE(s.WaitFor(DoneLine)) << s.ScreenText();
     EXPECT_EQ(dir.ReadFile(HOST_FOLDER "/V32/BOARD.PCB"),
               "Converted by the PDIFIN.EXE stand-in, not by PCAD\n"
               "Converted by the PDIFOUT.EXE stand-in, not by PCAD\n"
               "a 16-bit design\n");
     s.Send("\r");
-    ASSERT_TRUE(s.WaitFor(kMenu)) << s.ScreenText();
-    ASSERT_TRUE(s.WaitQuiet());
+    StartMenu(s);
     s.Send("\x1b");
     const harness::ExitStatus status = s.WaitExit();
-    EXPECT_TRUE(status.ended);
-    EXPECT_EQ(status.code, 0);
-    EXPECT_EQ(s.Row(9).substr(0, kVersionLine.size()), kVersionLine) << s.ScreenText();
+    EXPECT_TRUE(status.Ended);
+    EXPECT_EQ(status.Code, 0);
+    EXPECT_EQ(s.Row(9).substr(0, VersionLine.size()), VersionLine) << s.ScreenText();
 }
 
 }  // namespace
