@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/charset.h"
+#include "platform/posix/dirnames.h"
 #include "platform/posix/driveview.h"
 
 namespace {

@@ -83,4 +83,18 @@ TEST(Charset, InputTableMapsBackToCp866) {
     EXPECT_EQ(none[0], -1);
 }
 
+TEST(DriveView, CharsetRoundTrip) {
+    std::string dos;
+    EXPECT_TRUE(DriveToDos("Привет, мир", dos));
+    EXPECT_EQ(dos, "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0");
+    std::string host;
+    EXPECT_TRUE(DriveToHost(dos, host));
+    EXPECT_EQ(host, "Привет, мир");
+    EXPECT_FALSE(
+        DriveToDos("a\xE2\x82\xAC"
+                   "b",
+                   dos));  // the euro sign
+    EXPECT_EQ(dos, std::string("a\0b", 3));
+}
+
 }  // namespace

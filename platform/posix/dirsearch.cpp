@@ -11,7 +11,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/charset.h"
+#include "platform/posix/dirnames.h"
+#include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
 
 namespace {
 

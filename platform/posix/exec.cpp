@@ -13,7 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
 #include "platform/posix/host.h"
 
 extern char** environ;
@@ -141,7 +143,7 @@ std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
         DriveNamesForChild(arguments[i], records);
         DriveStandsForChild(arguments[i], records);
     }
-    const std::string prefix = std::string(kDriveNamesVariable) + "=";
+    const std::string prefix = std::string(DriveNamesVariable) + "=";
     std::vector<char*> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
         if (std::string_view(*variable).substr(0, prefix.size()) != prefix)

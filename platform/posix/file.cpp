@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
 
 namespace {

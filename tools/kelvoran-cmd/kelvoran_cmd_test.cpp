@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/dirnames.h"
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
 #include "platform/posix/scratch_test.h"
 
 namespace {
@@ -200,16 +202,16 @@ TEST_F(KelvoranCmd, TakesHandedNamesAndKeepsThemFromTheTool) {
     DriveNamesForChild(path, records);
     ASSERT_NE(records, "");
 
-    setenv(kDriveNamesVariable, records.c_str(), 1);
+    setenv(DriveNamesVariable, records.c_str(), 1);
     RunResult taken = Cmd({"/C", scratch.Dos("LONGFO~1\\PRINTA~1"), path});
     RunResult environment = Cmd({"/C", "/usr/bin/env"});
     scratch.Write("Long folder name/LongFileA.pcb");  // now LONGFI~1.PCB
     RunResult changed = Cmd({"/C", scratch.Dos("LONGFO~1\\PRINTA~1"), path});
-    unsetenv(kDriveNamesVariable);
+    unsetenv(DriveNamesVariable);
 
     EXPECT_EQ(taken.Output, scratch.Host("Long folder name/LongFileName.pcb") + "\n");
     EXPECT_EQ(environment.Status, 0);
-    EXPECT_EQ(environment.Output.find(kDriveNamesVariable), std::string::npos);
+    EXPECT_EQ(environment.Output.find(DriveNamesVariable), std::string::npos);
     EXPECT_EQ(changed.Output, scratch.Host("Long folder name/LongFileA.pcb") + "\n");
 }
 

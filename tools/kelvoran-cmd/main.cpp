@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
 #include "tools/kelvoran-cmd/dosrun.h"
 
 namespace {
@@ -104,9 +105,9 @@ int main(int argc, char** argv) {
 
     // What the program that started this one had found for the paths; the tool does not
     // inherit it.
-    if (const char* handed = std::getenv(kDriveNamesVariable)) {
+    if (const char* handed = std::getenv(DriveNamesVariable)) {
         DriveTakeNames(handed);
-        unsetenv(kDriveNamesVariable);
+        unsetenv(DriveNamesVariable);
     }
 
     int error = ENOENT;
