@@ -13,6 +13,7 @@
 
 #include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -48,11 +49,9 @@ uint16_t OpenChecked(const std::string& host, int flags, bool writing, FileHandl
     return status;
 }
 
-char UpperAz(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 std::string Folded(std::string_view text, bool dosText) {
     std::string folded;
-    for (char c : text) folded.push_back(dosText && c == '/' ? '\\' : UpperAz(c));
+    for (char c : text) folded.push_back(dosText && c == '/' ? '\\' : UpperCaseLetter(c));
     while (folded.size() > 1 && folded.back() == (dosText ? '\\' : '/')) folded.pop_back();
     return folded;
 }
@@ -176,7 +175,7 @@ char GetCurrentDrive() { return 'C'; }
 
 void GetCurrentDirectory(char drive, BoundedString<67>& path) {
     path.Clear();
-    drive = UpperAz(drive);
+    drive = UpperCaseLetter(drive);
     DriveTarget target;
     if (drive != 'C' || DriveResolve(".", DriveLookup::Existing, target) != 0) {
         path.Append(drive);
