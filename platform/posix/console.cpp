@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/posix/charset.h"
 #include "platform/posix/host.h"
 #include "platform/posix/keys.h"
+#include "platform/posix/signals.h"
 #include "platform/runtime.h"
 
 namespace {
@@ -52,52 +52,12 @@ std::array<std::string, 256> outputTable;
 KeyDecoder decoder;
 timespec lastInput;
 
-const int kBreakSignals[] = {SIGINT, SIGQUIT};
-const int kEndSignals[] = {SIGTERM, SIGHUP};
-
 void GiveBackMode(int when) {
     if (rawTaken) tcsetattr(kInput, when, &savedMode);
 }
 
-void OnBreakSignal(int) { breakPending = 1; }
-
-// The terminal is given back before the signal ends the program the way it asked.
-void OnEndSignal(int signal) {
-    const int saved = errno;
-    if (rawTaken) tcsetattr(kInput, TCSANOW, &savedMode);
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    raise(signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    errno = saved;
-}
-
-void SetDisposition(int signal, void (*handler)(int)) {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
-    action.sa_flags = 0;  // no SA_RESTART: a signal wakes a waiting key read
-    sigaction(signal, &action, nullptr);
-}
-
-void TakeSignals() {
-    for (int s : kBreakSignals) SetDisposition(s, OnBreakSignal);
-    for (int s : kEndSignals) SetDisposition(s, OnEndSignal);
-    // A reader that went away shows as a failed write, not as a silent death.
-    SetDisposition(SIGPIPE, SIG_IGN);
-}
-
-void DefaultSignals() {
-    for (int s : kBreakSignals) SetDisposition(s, SIG_DFL);
-    for (int s : kEndSignals) SetDisposition(s, SIG_DFL);
-    SetDisposition(SIGPIPE, SIG_DFL);
-}
+// Safe in a signal handler: the end signals call it before they end the program.
+void GiveBackModeNow() { GiveBackMode(TCSANOW); }
 
 void TakeRawMode() {
     if (!inputIsTerminal) return;
@@ -258,7 +218,7 @@ void ConsoleInit() {
     } else {
         breakKey = kBreakKeyDefault;
     }
-    TakeSignals();
+    TakeSignals(&breakPending, GiveBackModeNow);
     TakeRawMode();
 }
 
@@ -342,6 +302,6 @@ void PosixConsoleRetake() {
     released = false;
     // Where a child left the cursor is not known; its output as a rule ends with a line end.
     column = 0;
-    TakeSignals();
+    TakeSignals(&breakPending, GiveBackModeNow);
     TakeRawMode();
 }
