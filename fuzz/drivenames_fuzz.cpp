@@ -28,8 +28,8 @@
 
 namespace {
 
-constexpr size_t kMostNames = 6;
-constexpr size_t kLongestName = 255;
+constexpr size_t MostNames = 6;
+constexpr size_t LongestName = 255;
 
 void Empty(const std::string& directory);
 
@@ -122,7 +122,7 @@ std::string Printable(const std::string& text) {
 }
 
 bool Make(const std::string& directory, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > kLongestName) return false;
+    if (name.empty() || name == "." || name == ".." || name.size() > LongestName) return false;
     const int fd = open((directory + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     close(fd);
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Empty(directory);
 
     std::vector<std::string> pieces(1);
-    for (size_t i = 0; i < size && pieces.size() <= kMostNames; ++i) {
+    for (size_t i = 0; i < size && pieces.size() <= MostNames; ++i) {
         const char c = static_cast<char>(data[i]);
         if (c == '/' || c == '\0') {
             pieces.emplace_back();
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::set<std::string> made;
-    for (size_t i = 0; i < pieces.size() && i < kMostNames; ++i)
+    for (size_t i = 0; i < pieces.size() && i < MostNames; ++i)
         if (Make(directory, pieces[i])) made.insert(pieces[i]);
     if (made.empty()) return 0;
     const std::string first = pieces[0].empty() ? *made.begin() : pieces[0];

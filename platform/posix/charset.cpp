@@ -1,3 +1,4 @@
+// POSIX-host helper: code page 866 tables, the iconv wrapper and file-name character sets.
 #include "platform/posix/charset.h"
 
 #include <iconv.h>

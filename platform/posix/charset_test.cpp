@@ -35,16 +35,16 @@ TEST(Charset, RecognisesUtf8Names) {
 }
 
 struct OutputCase {
-    const char* codeset;
-    uint8_t byte;
-    std::string expected;
+    const char* Codeset;
+    uint8_t Byte;
+    std::string Expected;
 };
 
 class CharsetOutput : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(CharsetOutput, Converts) {
-    const auto table = BuildOutputTable(GetParam().codeset);
-    EXPECT_EQ(table[GetParam().byte], GetParam().expected);
+    const auto table = BuildOutputTable(GetParam().Codeset);
+    EXPECT_EQ(table[GetParam().Byte], GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,4 +1,4 @@
-// The DOS names of host directories: the cache of whole directories and the one-pass scan.
+// POSIX-host helper: the DOS names of host directories, the cache and the one-pass scan.
 #include "platform/posix/dirnames.h"
 
 #include <dirent.h>

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kPatternBytes = 80;
+constexpr size_t PatternBytes = 80;
 
 // What a search keeps between its calls, inside DirSearch::State.
 struct SearchState {
@@ -30,7 +30,7 @@ struct SearchState {
     uint8_t AtRoot;   // the root of C: has no "." and ".." entries
     uint8_t PatternLength;
     char Fcb[11];  // the pattern as an 8.3 name padded with blanks, "*" spread to "?"
-    char Pattern[kPatternBytes];
+    char Pattern[PatternBytes];
 };
 static_assert(sizeof(SearchState) <= sizeof(DirSearch::State), "the search state must fit");
 static_assert(alignof(SearchState) <= 8, "the search state must fit");
@@ -163,7 +163,7 @@ uint16_t FindFirst(const BoundedString<79>& pattern, uint8_t attributes, DirSear
     if (status == 2) status = 3;
     if (status != 0) return status;
     if (!target.InfoValid || !S_ISDIR(target.Info.st_mode)) return 3;
-    if (name.empty() || name.size() >= kPatternBytes) return 18;
+    if (name.empty() || name.size() >= PatternBytes) return 18;
 
     DIR* stream = opendir(target.Host.c_str());
     if (stream == nullptr) return errno == ENOENT ? 3 : DriveStatus(errno);

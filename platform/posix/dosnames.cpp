@@ -1,4 +1,4 @@
-// The DOS-name rules: validity, alias stems and numbers.
+// POSIX-host helper: the DOS-name rules (validity, alias stems and numbers).
 #include "platform/posix/dosnames.h"
 
 #include <algorithm>

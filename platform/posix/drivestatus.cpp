@@ -1,4 +1,4 @@
-// The errno map of the drive view.
+// POSIX-host helper: the errno map of the drive view.
 #include "platform/posix/drivestatus.h"
 
 #include <cerrno>

@@ -1,4 +1,4 @@
-// The drive view: DOS paths resolved to host paths, and host paths shown in DOS form.
+// POSIX-host helper: DOS paths resolved to host paths, and host paths shown in DOS form.
 #include "platform/posix/driveview.h"
 
 #include <unistd.h>

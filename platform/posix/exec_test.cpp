@@ -31,11 +31,16 @@ TEST(Execute, StartStatuses) {
         uint16_t Status;
     };
     const Case cases[] = {
-        {"/usr/bin/true", 0},      {"/usr/bin/false", 0},  // it ran; its outcome is not the start's
-        {"C:\\USR\\BIN\\TRUE", 0}, {"c:/usr/bin/true", 0},
-        {scratch.Dos("nope"), 2},  {scratch.Dos("nodir\\nope"), 3},
-        {scratch.Dos("dir"), 5},   {scratch.Dos("plain.txt"), 5},
-        {"D:\\COMMAND.COM", 15},   {"/usr/bin", 5},
+        {"/usr/bin/true", 0},
+        {"/usr/bin/false", 0},  // it ran; its outcome is not the start's
+        {"C:\\USR\\BIN\\TRUE", 0},
+        {"c:/usr/bin/true", 0},
+        {scratch.Dos("nope"), 2},
+        {scratch.Dos("nodir\\nope"), 3},
+        {scratch.Dos("dir"), 5},
+        {scratch.Dos("plain.txt"), 5},
+        {"D:\\COMMAND.COM", 15},
+        {"/usr/bin", 5},
         {"", 5},  // COMSPEC unset: the current directory is no program
     };
     for (const Case& c : cases)
@@ -100,8 +105,8 @@ TEST(Execute, TheScreenGoesOutBeforeTheChildRuns) {
         WriteText("after");
         Halt(0);
     });
-    EXPECT_EQ(shown.output, "step line\r\nchild\nafter");
-    EXPECT_EQ(shown.code, 0);
+    EXPECT_EQ(shown.Output, "step line\r\nchild\nafter");
+    EXPECT_EQ(shown.Code, 0);
 
     const ChildRun broken = RunInChild("", [&] {
         ConsoleInit();
@@ -114,7 +119,7 @@ TEST(Execute, TheScreenGoesOutBeforeTheChildRuns) {
         Execute(scratch.Host("unseen").c_str(), "");
         _exit(3);
     });
-    EXPECT_EQ(broken.code, 101);
+    EXPECT_EQ(broken.Code, 101);
     EXPECT_FALSE(scratch.Exists("unseen-log")) << "the child ran";
 }
 

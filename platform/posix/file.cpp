@@ -90,11 +90,11 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     // An 8.3 name in upper case, as DOS makes them, so that the program reaches the file by
     // it; one that no entry of the folder answers to in any case or as an alias, and made only
     // where no file of that name is, so a name taken in between is passed over.
-    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string base = "KV";
-        for (int i = 0; i < 6; ++i) base += kDigits[entropy() % 36];
+        for (int i = 0; i < 6; ++i) base += Digits[entropy() % 36];
         BoundedString<79> candidate = folder;
         candidate.Append(base.data(), static_cast<uint16_t>(base.size()));
         candidate.Append(".TMP");

@@ -1,4 +1,4 @@
-// The names handed to a child interpreter: the records, their reading, and their lookups.
+// POSIX-host helper: the names handed to a child interpreter, written, read and looked up.
 #include "platform/posix/handednames.h"
 
 #include <unistd.h>

@@ -1,4 +1,4 @@
-// Host paths and the split of a DOS path.
+// POSIX-host helper: host paths and the split of a DOS path.
 #include "platform/posix/hostpath.h"
 
 #include <fcntl.h>

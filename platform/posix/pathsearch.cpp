@@ -1,4 +1,4 @@
-// The search along PATH.
+// POSIX-host helper: the search along PATH.
 #include "platform/posix/pathsearch.h"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The signal policy of the POSIX host.
+// POSIX-host helper: the signal policy of the program and of its children.
 #include "platform/posix/signals.h"
 
 #include <unistd.h>

@@ -33,7 +33,7 @@ namespace fs = std::filesystem;
 
 // Every setting that would open a window, make a sound or slow the emulator down, turned
 // off. The user's own settings come after these and may change any of them.
-const char kConfiguration[] = R"([sdl]
+const char DefaultConfiguration[] = R"([sdl]
 fullscreen=false
 output=surface
 autolock=false
@@ -74,9 +74,9 @@ ipx=false
 )";
 
 // The files inside the scratch folder's drive C:.
-constexpr char kBatch[] = "RUN.BAT";
-constexpr char kOutput[] = "OUT.TXT";
-constexpr char kStatus[] = "RC.TXT";
+constexpr char BatchName[] = "RUN.BAT";
+constexpr char OutputName[] = "OUT.TXT";
+constexpr char StatusName[] = "RC.TXT";
 
 // A signal that ends the run, and the pipe through which every signal wakes the wait.
 volatile sig_atomic_t endSignal = 0;
@@ -92,7 +92,7 @@ void OnSignal(int signal) {
     errno = saved;
 }
 
-const int kEndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+const int EndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 void CatchSignals() {
     int ends[2];
@@ -106,7 +106,7 @@ void CatchSignals() {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (int signal : kEndSignals) sigaction(signal, &action, nullptr);
+    for (int signal : EndSignals) sigaction(signal, &action, nullptr);
     action.sa_flags |= SA_NOCLDSTOP;
     sigaction(SIGCHLD, &action, nullptr);
     // A terminal gone must not end this process before the scratch folder is removed.
@@ -191,7 +191,7 @@ std::string StatusChain() {
     for (int level = 1; level < 256; ++level)
         chain += "if errorlevel " + std::to_string(level) + " set KVRC=" + std::to_string(level) +
                  "\r\n";
-    return chain + "echo %KVRC%>C:\\" + kStatus + "\r\n";
+    return chain + "echo %KVRC%>C:\\" + StatusName + "\r\n";
 }
 
 // A file of the command inside the scratch folder.
@@ -347,7 +347,7 @@ pid_t StartEmulator(const DosBox& dosbox, const std::string& scratch) {
     struct sigaction standard = {};
     standard.sa_handler = SIG_DFL;
     sigemptyset(&standard.sa_mask);
-    for (int signal : kEndSignals) sigaction(signal, &standard, nullptr);
+    for (int signal : EndSignals) sigaction(signal, &standard, nullptr);
     sigaction(SIGCHLD, &standard, nullptr);
     sigaction(SIGPIPE, &standard, nullptr);
     sigset_t none;
@@ -448,14 +448,14 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
         handed.push_back(file);
         line += " C:\\" + name;
     }
-    std::string batch = "@echo off\r\n" + line + " >C:\\" + kOutput + "\r\n" + StatusChain();
+    std::string batch = "@echo off\r\n" + line + " >C:\\" + OutputName + "\r\n" + StatusChain();
     // The tool runs in its own folder, where DOS users start it, so it finds what it keeps
     // there by either route.
     std::string configuration =
-        std::string(kConfiguration) + "[autoexec]\n@echo off\nmount c \"" + drive + "\"\n" +
+        std::string(DefaultConfiguration) + "[autoexec]\n@echo off\nmount c \"" + drive + "\"\n" +
         (toolDos[0] == 'D' ? "mount d \"" + scratch + "/d\"\nD:\n" : "C:\n") + "call C:\\" +
-        kBatch + "\nexit\n";
-    if (!WriteFile(drive + "/" + kBatch, batch) ||
+        BatchName + "\nexit\n";
+    if (!WriteFile(drive + "/" + BatchName, batch) ||
         !WriteFile(scratch + "/dosbox.conf", configuration)) {
         std::fprintf(stderr, "kelvoran-cmd: cannot write DOSBox's settings: %s\n",
                      std::strerror(errno));
@@ -463,7 +463,7 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
         return 126;
     }
 
-    OutputRelay relay(drive + "/" + kOutput);
+    OutputRelay relay(drive + "/" + OutputName);
     const pid_t emulator = endSignal == 0 ? StartEmulator(dosbox, scratch) : -1;
     int waitStatus = 0;
     bool ended = false;
@@ -491,7 +491,7 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
         _exit(128 + endSignal);
     }
     int status = -1;
-    if (FILE* file = std::fopen((drive + "/" + kStatus).c_str(), "rb")) {
+    if (FILE* file = std::fopen((drive + "/" + StatusName).c_str(), "rb")) {
         int value = -1;
         if (std::fscanf(file, "%d", &value) == 1 && value >= 0 && value <= 255) status = value;
         std::fclose(file);
