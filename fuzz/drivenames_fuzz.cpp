@@ -24,6 +24,7 @@
 
 #include "platform/posix/charset.h"
 #include "platform/posix/dirnames.h"
+#include "platform/posix/dosnames.h"
 #include "platform/posix/driveview.h"
 
 namespace {
@@ -81,24 +82,6 @@ void Empty(const std::string& directory) {
             names.emplace_back(entry->d_name);
     closedir(stream);
     for (const std::string& name : names) unlink((directory + "/" + name).c_str());
-}
-
-bool ValidDosChar(unsigned char c) {
-    if (c >= 0x80) return true;
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-bool Valid83(const std::string& name) {
-    const size_t dot = name.find('.');
-    const std::string base = name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-    if (dot != std::string::npos && extension.empty()) return false;
-    for (const std::string* part : {&base, &extension})
-        for (char c : *part)
-            if (!ValidDosChar(static_cast<unsigned char>(c))) return false;
-    return true;
 }
 
 std::string Printable(const std::string& text) {

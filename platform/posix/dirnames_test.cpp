@@ -10,8 +10,7 @@
 #include <vector>
 
 #include "platform/dirsearch.h"
-#include "platform/posix/drivetest.h"
-#include "platform/posix/scratch_test.h"
+#include "platform/posix/hosttest.h"
 
 namespace {
 
@@ -37,52 +36,52 @@ TEST(DriveView, HostNamesShowAsDosNames) {
         {"\xF0\x9F\x98\x80.txt", "~1.TXT"},  // an emoji code page 866 lacks
         {"bad\xFF.txt", "BAD~1.TXT"},        // not UTF-8 at all
     };
-    Scratch scratch;
-    for (const Case& c : cases) scratch.Write(c.Host);
-    for (const Case& c : cases) EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
+    TempFolder scratch;
+    for (const Case& c : cases) scratch.WriteFile(c.Host, "");
+    for (const Case& c : cases) EXPECT_EQ(DriveDosName(scratch.Path(), c.Host), c.Dos) << c.Host;
     for (const Case& c : cases)
-        EXPECT_EQ(Resolve(scratch.Dos(c.Dos)), scratch.Host(c.Host)) << c.Host;
+        EXPECT_EQ(Resolve(DosOf(scratch, c.Dos)), scratch.Join(c.Host)) << c.Host;
 }
 
 TEST(DriveView, AliasNumbersFollowByteOrderAndSkipRealNames) {
-    Scratch scratch;
+    TempFolder scratch;
     // Made out of order: the numbers must not depend on the order the directory keeps.
-    scratch.Write("longfilename2.txt", "second");
-    scratch.Write("LONGFI~1.TXT", "real");
-    scratch.Write("LongFileName.txt", "first");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "LONGFI~1.TXT"), "LONGFI~1.TXT");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "LongFileName.txt"), "LONGFI~2.TXT");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "longfilename2.txt"), "LONGFI~3.TXT");
-    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~1.TXT")), scratch.Host("LONGFI~1.TXT"));
-    EXPECT_EQ(Resolve(scratch.Dos("longfi~2.txt")), scratch.Host("LongFileName.txt"));
-    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~3.TXT")), scratch.Host("longfilename2.txt"));
-    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~4.TXT")), "status 2");
+    scratch.WriteFile("longfilename2.txt", "second");
+    scratch.WriteFile("LONGFI~1.TXT", "real");
+    scratch.WriteFile("LongFileName.txt", "first");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "LONGFI~1.TXT"), "LONGFI~1.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "LongFileName.txt"), "LONGFI~2.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "longfilename2.txt"), "LONGFI~3.TXT");
+    EXPECT_EQ(Resolve(DosOf(scratch, "LONGFI~1.TXT")), scratch.Join("LONGFI~1.TXT"));
+    EXPECT_EQ(Resolve(DosOf(scratch, "longfi~2.txt")), scratch.Join("LongFileName.txt"));
+    EXPECT_EQ(Resolve(DosOf(scratch, "LONGFI~3.TXT")), scratch.Join("longfilename2.txt"));
+    EXPECT_EQ(Resolve(DosOf(scratch, "LONGFI~4.TXT")), "status 2");
 
     // A name that sorts first takes the first free number; the others move on at once.
-    scratch.Write("LongFileA.txt");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "LongFileA.txt"), "LONGFI~2.TXT");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "LongFileName.txt"), "LONGFI~3.TXT");
-    EXPECT_EQ(Resolve(scratch.Dos("LONGFI~3.TXT")), scratch.Host("LongFileName.txt"));
+    scratch.WriteFile("LongFileA.txt", "");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "LongFileA.txt"), "LONGFI~2.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "LongFileName.txt"), "LONGFI~3.TXT");
+    EXPECT_EQ(Resolve(DosOf(scratch, "LONGFI~3.TXT")), scratch.Join("LongFileName.txt"));
 }
 
 TEST(DriveView, AliasesFromTenOnShortenTheBase) {
-    Scratch scratch;
+    TempFolder scratch;
     for (int i = 1; i <= 11; ++i) {
         char name[32];
         snprintf(name, sizeof name, "longname%02d.txt", i);
-        scratch.Write(name);
+        scratch.WriteFile(name, "");
     }
-    EXPECT_EQ(DriveDosName(scratch.Root(), "longname01.txt"), "LONGNA~1.TXT");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "longname09.txt"), "LONGNA~9.TXT");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "longname10.txt"), "LONGN~10.TXT");
-    EXPECT_EQ(DriveDosName(scratch.Root(), "longname11.txt"), "LONGN~11.TXT");
-    EXPECT_EQ(Resolve(scratch.Dos("LONGN~10.TXT")), scratch.Host("longname10.txt"));
+    EXPECT_EQ(DriveDosName(scratch.Path(), "longname01.txt"), "LONGNA~1.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "longname09.txt"), "LONGNA~9.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "longname10.txt"), "LONGN~10.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Path(), "longname11.txt"), "LONGN~11.TXT");
+    EXPECT_EQ(Resolve(DosOf(scratch, "LONGN~10.TXT")), scratch.Join("longname10.txt"));
 }
 
 // A single lookup scans the directory for one alias; a listing numbers the directory whole.
 // Both must give every entry the same alias, also where shortened bases collide from ~10 on.
 TEST(DriveView, LookupAndListingAgreeOnAliases) {
-    Scratch scratch;
+    TempFolder scratch;
     std::vector<std::string> hosts;
     for (int i = 0; i < 12; ++i) {
         hosts.push_back("abcdefx-" + std::to_string(i) + ".txt");
@@ -90,7 +89,7 @@ TEST(DriveView, LookupAndListingAgreeOnAliases) {
     }
     hosts.push_back("ABCDE~11.TXT");  // a real name in the way of a shortened alias
     hosts.push_back("abcdefx-longer.text");
-    for (const std::string& host : hosts) scratch.Write(host);
+    for (const std::string& host : hosts) scratch.WriteFile(host, "");
 
     std::map<std::string, std::string> looked;  // alias -> host, before any listing
     for (int number = 1; number <= 30; ++number) {
@@ -98,29 +97,29 @@ TEST(DriveView, LookupAndListingAgreeOnAliases) {
         if (number >= 10) bases = {"ABCDE"};
         for (const std::string& base : bases) {
             std::string alias = base + "~" + std::to_string(number) + ".TXT";
-            std::string host = Resolve(scratch.Dos(alias));
+            std::string host = Resolve(DosOf(scratch, alias));
             if (host.rfind("status", 0) != 0) looked[alias] = host;
         }
     }
     std::map<std::string, std::string> listed;
     for (const std::string& host : hosts) {
-        std::string dos = DriveDosName(scratch.Root(), host);
+        std::string dos = DriveDosName(scratch.Path(), host);
         if (dos.find('~') != std::string::npos && host != "ABCDE~11.TXT" && dos.size() > 4 &&
             dos.substr(dos.size() - 4) == ".TXT")
-            listed[dos] = scratch.Host(host);
+            listed[dos] = scratch.Join(host);
     }
-    listed["ABCDE~11.TXT"] = scratch.Host("ABCDE~11.TXT");
+    listed["ABCDE~11.TXT"] = scratch.Join("ABCDE~11.TXT");
     EXPECT_EQ(looked, listed);
     EXPECT_EQ(listed.size(), 25u);
 }
 
 TEST(DriveView, CaseVariantsAndExactMatch) {
-    Scratch scratch;
-    scratch.Folder("SubDir");
-    scratch.Write("SubDir/readme.TXT");
-    scratch.Write("SubDir/ReadMe.txt");
-    scratch.Write("SubDir/README.txt");
-    scratch.Write("SubDir/LongFileName.txt");
+    TempFolder scratch;
+    scratch.MakeDirectory("SubDir");
+    scratch.WriteFile("SubDir/readme.TXT", "");
+    scratch.WriteFile("SubDir/ReadMe.txt", "");
+    scratch.WriteFile("SubDir/README.txt", "");
+    scratch.WriteFile("SubDir/LongFileName.txt", "");
     struct Case {
         const char* Dos;
         const char* Host;
@@ -133,12 +132,12 @@ TEST(DriveView, CaseVariantsAndExactMatch) {
         {"SUBDIR\\.\\..\\SUBDIR\\README.TXT", "SubDir/README.txt"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Resolve(scratch.Dos(c.Dos)), scratch.Host(c.Host)) << c.Dos;
+        EXPECT_EQ(Resolve(DosOf(scratch, c.Dos)), scratch.Join(c.Host)) << c.Dos;
 
-    scratch.Write("SubDir/README.TXT");
-    EXPECT_EQ(Resolve(scratch.Dos("SUBDIR\\README.TXT")), scratch.Host("SubDir/README.TXT"));
+    scratch.WriteFile("SubDir/README.TXT", "");
+    EXPECT_EQ(Resolve(DosOf(scratch, "SUBDIR\\README.TXT")), scratch.Join("SubDir/README.TXT"));
     // README.TXT itself now holds the 8.3 name; its case variants go by aliases.
-    EXPECT_EQ(DriveDosName(scratch.Host("SubDir"), "ReadMe.txt"), "README~2.TXT");
+    EXPECT_EQ(DriveDosName(scratch.Join("SubDir"), "ReadMe.txt"), "README~2.TXT");
 }
 
 // Case variants of one 8.3 name cannot all show as it: only the first in byte order is what
@@ -155,28 +154,28 @@ TEST(DriveView, CaseVariantsOfOne83NameEachKeepANameOfTheirOwn) {
         {"Long board.pcb", "LONGBO~1.PCB"}, {"amp.sch", "AMP.SCH"},  // no variant: itself
     };
     for (bool listFirst : {false, true}) {
-        Scratch scratch;
-        for (const Case& c : cases) scratch.Write(c.Host, c.Host);
+        TempFolder scratch;
+        for (const Case& c : cases) scratch.WriteFile(c.Host, c.Host);
         if (listFirst) {
             for (const Case& c : cases)
-                EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
+                EXPECT_EQ(DriveDosName(scratch.Path(), c.Host), c.Dos) << c.Host;
         }
         for (const Case& c : cases)
-            EXPECT_EQ(Resolve(scratch.Dos(c.Dos)), scratch.Host(c.Host)) << c.Dos;
+            EXPECT_EQ(Resolve(DosOf(scratch, c.Dos)), scratch.Join(c.Host)) << c.Dos;
         for (const Case& c : cases)
-            EXPECT_EQ(DriveDosName(scratch.Root(), c.Host), c.Dos) << c.Host;
+            EXPECT_EQ(DriveDosName(scratch.Path(), c.Host), c.Dos) << c.Host;
     }
     // Without the upper-case file the first variant in byte order takes the 8.3 name, in a
     // single lookup as in a listing.
     for (bool listFirst : {false, true}) {
-        Scratch scratch;
-        for (const char* host : {"board.pcb", "Board.pcb"}) scratch.Write(host);
+        TempFolder scratch;
+        for (const char* host : {"board.pcb", "Board.pcb"}) scratch.WriteFile(host, "");
         if (listFirst) {
-            EXPECT_EQ(DriveDosName(scratch.Root(), "Board.pcb"), "BOARD.PCB");
-            EXPECT_EQ(DriveDosName(scratch.Root(), "board.pcb"), "BOARD~1.PCB");
+            EXPECT_EQ(DriveDosName(scratch.Path(), "Board.pcb"), "BOARD.PCB");
+            EXPECT_EQ(DriveDosName(scratch.Path(), "board.pcb"), "BOARD~1.PCB");
         }
-        EXPECT_EQ(Resolve(scratch.Dos("BOARD.PCB")), scratch.Host("Board.pcb"));
-        EXPECT_EQ(Resolve(scratch.Dos("BOARD~1.PCB")), scratch.Host("board.pcb"));
+        EXPECT_EQ(Resolve(DosOf(scratch, "BOARD.PCB")), scratch.Join("Board.pcb"));
+        EXPECT_EQ(Resolve(DosOf(scratch, "BOARD~1.PCB")), scratch.Join("board.pcb"));
     }
 }
 
