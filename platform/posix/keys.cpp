@@ -36,69 +36,23 @@ uint8_t AltScanCode(uint8_t byte) {
     if (byte >= 'a' && byte <= 'z') return AltLetters[byte - 'a'];
     if (byte >= 'A' && byte <= 'Z') return AltLetters[byte - 'A'];
     if (byte >= '1' && byte <= '9') return static_cast<uint8_t>(0x78 + (byte - '1'));
-    switch (byte) {
-        case '0':
-        case ')':
-            return 0x81;
-        case '!':
-            return 0x78;
-        case '@':
-            return 0x79;
-        case '#':
-            return 0x7A;
-        case '$':
-            return 0x7B;
-        case '%':
-            return 0x7C;
-        case '^':
-            return 0x7D;
-        case '&':
-            return 0x7E;
-        case '*':
-            return 0x7F;
-        case '(':
-            return 0x80;
-        case '-':
-        case '_':
-            return 0x82;
-        case '=':
-        case '+':
-            return 0x83;
-        case '{':
-            return 0x1A;  // "[" itself opens a control sequence
-        case ']':
-        case '}':
-            return 0x1B;
-        case ';':
-        case ':':
-            return 0x27;
-        case '\'':
-        case '"':
-            return 0x28;
-        case '`':
-        case '~':
-            return 0x29;
-        case '\\':
-        case '|':
-            return 0x2B;
-        case ',':
-        case '<':
-            return 0x33;
-        case '.':
-        case '>':
-            return 0x34;
-        case '/':
-        case '?':
-            return 0x35;
-        case 8:
-        case 127:
-            return 0x0E;  // Backspace
-        case 13:
-        case 10:
-            return 0x1C;  // Enter
-        default:
-            return 0;
-    }
+    // The other keys by the bytes they give, unshifted and shifted.
+    struct AltKey {
+        const char* Bytes;
+        uint8_t Scan;
+    };
+    static constexpr AltKey AltKeys[] = {
+        {"0)", 0x81},   {"!", 0x78},  {"@", 0x79},   {"#", 0x7A},      {"$", 0x7B},
+        {"%", 0x7C},    {"^", 0x7D},  {"&", 0x7E},   {"*", 0x7F},      {"(", 0x80},
+        {"-_", 0x82},   {"=+", 0x83}, {"{", 0x1A},  // "[" itself opens a control sequence
+        {"]}", 0x1B},   {";:", 0x27}, {"'\"", 0x28}, {"`~", 0x29},     {"\\|", 0x2B},
+        {",<", 0x33},   {".>", 0x34}, {"/?", 0x35},  {"\b\x7f", 0x0E},  // Backspace
+        {"\r\n", 0x1C},                                                 // Enter
+    };
+    for (const AltKey& key : AltKeys)
+        for (const char* c = key.Bytes; *c != '\0'; ++c)
+            if (static_cast<uint8_t>(*c) == byte) return key.Scan;
+    return 0;
 }
 
 // The key of a "CSI n ~" sequence (also "^", "$", "@" on rxvt, which mark modifiers).
