@@ -26,6 +26,7 @@
 #include "platform/posix/dirnames.h"
 #include "platform/posix/dosnames.h"
 #include "platform/posix/driveview.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -115,7 +116,7 @@ bool Make(const std::string& directory, const std::string& name) {
 std::string OtherCase(std::string name) {
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
+            c = UpperCaseLetter(c);
         } else if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c + 32);
         }
