@@ -127,24 +127,6 @@ void AppendRecord(std::string& records, const std::string& record) {
     records += record;
 }
 
-}  // namespace
-
-bool FindStanding(const std::string& directory, std::string_view component, std::string& name) {
-    if (Standing().empty()) return false;
-    struct stat info;
-    if (stat(directory.c_str(), &info) != 0) return false;
-    const std::string dos = UpperCaseText(component);
-    for (const StandingName& standing : Standing()) {
-        if (standing.Device != info.st_dev || standing.Inode != info.st_ino || standing.Dos != dos)
-            continue;
-        name = standing.Host;
-        return true;
-    }
-    return false;
-}
-
-namespace {
-
 // The entry the running directory search found last. Noted for every entry a search finds,
 // so it costs no more than two copies; the rest waits until a child is started.
 struct FoundEntry {
@@ -179,6 +161,20 @@ void AppendHanded(std::string& records, const DirectoryNames& names, const std::
 }
 
 }  // namespace
+
+bool FindStanding(const std::string& directory, std::string_view component, std::string& name) {
+    if (Standing().empty()) return false;
+    struct stat info;
+    if (stat(directory.c_str(), &info) != 0) return false;
+    const std::string dos = UpperCaseText(component);
+    for (const StandingName& standing : Standing()) {
+        if (standing.Device != info.st_dev || standing.Inode != info.st_ino || standing.Dos != dos)
+            continue;
+        name = standing.Host;
+        return true;
+    }
+    return false;
+}
 
 bool FindHanded(int fd, const std::string& directory, const std::string& dos, std::string& name) {
     if (Handed().empty()) return false;
