@@ -1,5 +1,5 @@
-// Runs a piece of a test in a child process with its own standard input and output, for the
-// services that end the process or change how it meets its terminal.
+// POSIX-host test helper: runs a piece of a test in a child process with its own standard input and
+// output, for the services that end the process or change how it meets its terminal.
 #pragma once
 
 #include <fcntl.h>

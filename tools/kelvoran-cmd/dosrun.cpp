@@ -323,11 +323,11 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program,
     }
 
     OutputRelay relay(drive + "/" + OutputName);
-    const pid_t emulator = endSignal == 0 ? StartEmulator(dosbox, scratch) : -1;
+    const pid_t emulator = EndSignal() == 0 ? StartEmulator(dosbox, scratch) : -1;
     WaitForEmulator(emulator, relay);
-    if (endSignal != 0) {
+    if (EndSignal() != 0) {
         Remove(scratch);
-        _exit(128 + endSignal);
+        _exit(128 + EndSignal());
     }
     const int status = NotedStatus(drive);
     if (status < 0) {

@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <locale.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -23,9 +24,9 @@
 
 extern char** environ;
 
-volatile sig_atomic_t endSignal = 0;
-
 namespace {
+
+volatile sig_atomic_t endSignal = 0;
 
 // A signal that ends the run, and the pipe through which every signal wakes the wait.
 int wakeRead = -1;
@@ -43,6 +44,8 @@ void OnSignal(int signal) {
 const int EndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 
 }  // namespace
+
+int EndSignal() { return endSignal; }
 
 void CatchSignals() {
     int ends[2];

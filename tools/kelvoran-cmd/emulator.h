@@ -1,7 +1,6 @@
 // kelvoran-cmd's DOSBox process: its start, its output passed on, and the signals that end it.
 #pragma once
 
-#include <signal.h>
 #include <sys/types.h>
 
 #include <array>
@@ -10,7 +9,7 @@
 #include "tools/kelvoran-cmd/dosrun.h"
 
 // The end signal (SIGINT, SIGQUIT, SIGTERM, SIGHUP) that has come, 0 while none has.
-extern volatile sig_atomic_t endSignal;
+int EndSignal();
 
 // Catches the end signals and SIGCHLD, each of which wakes WaitForEmulator, and ignores
 // SIGPIPE, so that a terminal gone does not end this process before its scratch folder goes.
