@@ -22,12 +22,16 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/charset.h"
+#include "platform/posix/dirnames.h"
+#include "platform/posix/dosnames.h"
 #include "platform/posix/driveview.h"
+#include "util/strutil.h"
 
 namespace {
 
-constexpr size_t kMostNames = 6;
-constexpr size_t kLongestName = 255;
+constexpr size_t MostNames = 6;
+constexpr size_t LongestName = 255;
 
 void Empty(const std::string& directory);
 
@@ -81,24 +85,6 @@ void Empty(const std::string& directory) {
     for (const std::string& name : names) unlink((directory + "/" + name).c_str());
 }
 
-bool ValidDosChar(unsigned char c) {
-    if (c >= 0x80) return true;
-    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return c != 0 && std::strchr("!#$%&'()-@^_`{}~", c) != nullptr;
-}
-
-bool Valid83(const std::string& name) {
-    const size_t dot = name.find('.');
-    const std::string base = name.substr(0, dot);
-    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
-    if (base.empty() || base.size() > 8 || extension.size() > 3) return false;
-    if (dot != std::string::npos && extension.empty()) return false;
-    for (const std::string* part : {&base, &extension})
-        for (char c : *part)
-            if (!ValidDosChar(static_cast<unsigned char>(c))) return false;
-    return true;
-}
-
 std::string Printable(const std::string& text) {
     std::string shown;
     for (unsigned char c : text) {
@@ -120,7 +106,7 @@ std::string Printable(const std::string& text) {
 }
 
 bool Make(const std::string& directory, const std::string& name) {
-    if (name.empty() || name == "." || name == ".." || name.size() > kLongestName) return false;
+    if (name.empty() || name == "." || name == ".." || name.size() > LongestName) return false;
     const int fd = open((directory + "/" + name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     close(fd);
@@ -130,7 +116,7 @@ bool Make(const std::string& directory, const std::string& name) {
 std::string OtherCase(std::string name) {
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
+            c = UpperCaseLetter(c);
         } else if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c + 32);
         }
@@ -145,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Empty(directory);
 
     std::vector<std::string> pieces(1);
-    for (size_t i = 0; i < size && pieces.size() <= kMostNames; ++i) {
+    for (size_t i = 0; i < size && pieces.size() <= MostNames; ++i) {
         const char c = static_cast<char>(data[i]);
         if (c == '/' || c == '\0') {
             pieces.emplace_back();
@@ -154,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     std::set<std::string> made;
-    for (size_t i = 0; i < pieces.size() && i < kMostNames; ++i)
+    for (size_t i = 0; i < pieces.size() && i < MostNames; ++i)
         if (Make(directory, pieces[i])) made.insert(pieces[i]);
     if (made.empty()) return 0;
     const std::string first = pieces[0].empty() ? *made.begin() : pieces[0];

@@ -39,10 +39,10 @@ void TakeAll(KeyDecoder& decoder) {
 }
 
 KeyDecoder MakeDecoder(uint8_t choice) {
-    static const char* const kSingleByte[] = {"KOI8-R", "CP1251", "ISO-8859-5", "CP866"};
+    static const char* const SingleByteCodesets[] = {"KOI8-R", "CP1251", "ISO-8859-5", "CP866"};
     static std::array<std::array<int16_t, 128>, 4> tables = [] {
         std::array<std::array<int16_t, 128>, 4> built;
-        for (size_t i = 0; i < built.size(); ++i) built[i] = BuildInputTable(kSingleByte[i]);
+        for (size_t i = 0; i < built.size(); ++i) built[i] = BuildInputTable(SingleByteCodesets[i]);
         return built;
     }();
     if (choice % 5 == 4) return KeyDecoder();

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr size_t kLongestHome = 67;
-constexpr size_t kLongestValue = 74;
+constexpr size_t LongestHome = 67;
+constexpr size_t LongestValue = 74;
 
 // "C:\" and folders of up to eight letters, `length` characters in all, ending with "\". A
 // length of 4 cannot end with "\" after a folder, so it gives 5.
@@ -46,7 +46,7 @@ void CheckValue(const char* key, const BoundedString<255>& value) {
     std::string text(value.Data(), value.Length());
     if (text.empty()) Fail(key, "empty");
     if (text.back() != '\\') Fail(key, text + "] does not end with [\\");
-    if (text.size() > kLongestValue) Fail(key, text + "] is longer than 74 characters: [");
+    if (text.size() > LongestValue) Fail(key, text + "] is longer than 74 characters: [");
 }
 
 }  // namespace
@@ -54,13 +54,13 @@ void CheckValue(const char* key, const BoundedString<255>& value) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     // 0 and 2: the file as it is, 1: read-only, 3: missing (HomeDir then of 7 to 67).
-    const int standing = data[0] / (kLongestHome - 2);
-    const size_t homeLength = 3 + data[0] % (kLongestHome - 2) + (standing == 3 ? 4 : 0);
+    const int standing = data[0] / (LongestHome - 2);
+    const size_t homeLength = 3 + data[0] % (LongestHome - 2) + (standing == 3 ? 4 : 0);
     const std::string contents(reinterpret_cast<const char*>(data) + 1, size - 1);
 
     TestPlatform::Reset();
     const std::string home = HomeOfLength(homeLength);
-    if (home.size() > kLongestHome) Fail("home", home);
+    if (home.size() > LongestHome) Fail("home", home);
     TestPlatform::AddDirectory(home);
     const std::string file = home + "KELVORAN.INI";
     if (standing != 3) TestPlatform::AddFile(file, contents, standing == 1 ? AttrReadOnly : 0);

@@ -1,29 +1,25 @@
 #include "platform/posix/charset.h"
 
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <string>
 
 namespace {
 
 TEST(Charset, TableAgreesWithIconvForEveryByte) {
-    iconv_t cd = iconv_open("UTF-32LE", "CP866");
-    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1));
+    const CharsetConverter converter("UTF-32LE", "CP866");
+    ASSERT_TRUE(converter.IsOpen());
     for (int byte = 0; byte < 256; ++byte) {
-        char in = static_cast<char>(byte);
-        char out[8];
-        char* inPointer = &in;
-        char* outPointer = out;
-        size_t inLeft = 1, outLeft = sizeof out;
-        ASSERT_NE(iconv(cd, &inPointer, &inLeft, &outPointer, &outLeft), static_cast<size_t>(-1));
+        const char in = static_cast<char>(byte);
+        std::string out;
+        ASSERT_TRUE(converter.Convert(std::string_view(&in, 1), out));
+        ASSERT_EQ(out.size(), 4u);
         const uint32_t expected = static_cast<uint8_t>(out[0]) | static_cast<uint8_t>(out[1]) << 8 |
                                   static_cast<uint8_t>(out[2]) << 16 |
                                   static_cast<uint32_t>(static_cast<uint8_t>(out[3])) << 24;
         EXPECT_EQ(Cp866ToUnicode(static_cast<uint8_t>(byte)), expected) << "byte " << byte;
         EXPECT_EQ(Cp866FromUnicode(expected), byte) << "byte " << byte;
     }
-    iconv_close(cd);
     EXPECT_EQ(Cp866FromUnicode(0x20AC), -1);  // the euro sign
 }
 
@@ -35,16 +31,16 @@ TEST(Charset, RecognisesUtf8Names) {
 }
 
 struct OutputCase {
-    const char* codeset;
-    uint8_t byte;
-    std::string expected;
+    const char* Codeset;
+    uint8_t Byte;
+    std::string Expected;
 };
 
 class CharsetOutput : public testing::TestWithParam<OutputCase> {};
 
 TEST_P(CharsetOutput, Converts) {
-    const auto table = BuildOutputTable(GetParam().codeset);
-    EXPECT_EQ(table[GetParam().byte], GetParam().expected);
+    const auto table = BuildOutputTable(GetParam().Codeset);
+    EXPECT_EQ(table[GetParam().Byte], GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -81,6 +77,20 @@ TEST(Charset, InputTableMapsBackToCp866) {
     EXPECT_EQ(latin[0xB0 - 0x80], 0xF8);  // the degree sign
     const auto none = BuildInputTable("NO-SUCH-CODESET");
     EXPECT_EQ(none[0], -1);
+}
+
+TEST(DriveView, CharsetRoundTrip) {
+    std::string dos;
+    EXPECT_TRUE(DriveToDos("Привет, мир", dos));
+    EXPECT_EQ(dos, "\x8F\xE0\xA8\xA2\xA5\xE2, \xAC\xA8\xE0");
+    std::string host;
+    EXPECT_TRUE(DriveToHost(dos, host));
+    EXPECT_EQ(host, "Привет, мир");
+    EXPECT_FALSE(
+        DriveToDos("a\xE2\x82\xAC"
+                   "b",
+                   dos));  // the euro sign
+    EXPECT_EQ(dos, std::string("a\0b", 3));
 }
 
 }  // namespace

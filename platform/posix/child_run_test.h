@@ -1,5 +1,5 @@
-// Runs a piece of a test in a child process with its own standard input and output, for the
-// services that end the process or change how it meets its terminal.
+// POSIX-host test helper: runs a piece of a test in a child process with its own standard input and
+// output, for the services that end the process or change how it meets its terminal.
 #pragma once
 
 #include <fcntl.h>
@@ -11,8 +11,8 @@
 #include <string>
 
 struct ChildRun {
-    int code = -1;       // exit status, -1 when it did not exit
-    std::string output;  // everything written to its standard output
+    int Code = -1;       // exit status, -1 when it did not exit
+    std::string Output;  // everything written to its standard output
 };
 
 // `input` is what the child's standard input holds before it ends. `body` should end the
@@ -38,10 +38,10 @@ inline ChildRun RunInChild(const std::string& input, const std::function<void()>
     close(in[1]);
     ChildRun run;
     char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, n);
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) run.Output.append(buffer, n);
     close(out[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    if (WIFEXITED(status)) run.Code = WEXITSTATUS(status);
     return run;
 }

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
-#include <signal.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,25 +17,26 @@
 #include "platform/posix/charset.h"
 #include "platform/posix/host.h"
 #include "platform/posix/keys.h"
+#include "platform/posix/signals.h"
 #include "platform/runtime.h"
 
 namespace {
 
-constexpr int kInput = 0;
-constexpr int kOutput = 1;
+constexpr int InputFd = 0;
+constexpr int OutputFd = 1;
 
 // How long "is a key waiting" may wait for input before it answers no.
-constexpr int kKeyPollMs = 10;
+constexpr int KeyPollMs = 10;
 // After a second of "no" answers the wait grows, so a menu left waiting costs next to no CPU;
 // input ends every wait at once, so no key is slower for it.
-constexpr int kIdleKeyPollMs = 50;
-constexpr int kIdleAfterPolls = 100;
+constexpr int IdleKeyPollMs = 50;
+constexpr int IdleAfterPolls = 100;
 
 // The run-time error of a failed write ("disk write error"), the number the DOS program
 // reports when its standard output fails, so both hosts end alike when the screen goes.
-constexpr uint16_t kWriteFault = 101;
+constexpr uint16_t WriteFault = 101;
 
-constexpr int kBreakKeyDefault = 0x1C;  // Ctrl-\, the usual quit character
+constexpr int BreakKeyDefault = 0x1C;  // Ctrl-\, the usual quit character
 
 bool initialised = false;
 bool inputIsTerminal = false;
@@ -52,52 +52,12 @@ std::array<std::string, 256> outputTable;
 KeyDecoder decoder;
 timespec lastInput;
 
-const int kBreakSignals[] = {SIGINT, SIGQUIT};
-const int kEndSignals[] = {SIGTERM, SIGHUP};
-
 void GiveBackMode(int when) {
-    if (rawTaken) tcsetattr(kInput, when, &savedMode);
+    if (rawTaken) tcsetattr(InputFd, when, &savedMode);
 }
 
-void OnBreakSignal(int) { breakPending = 1; }
-
-// The terminal is given back before the signal ends the program the way it asked.
-void OnEndSignal(int signal) {
-    const int saved = errno;
-    if (rawTaken) tcsetattr(kInput, TCSANOW, &savedMode);
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    raise(signal);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr);
-    errno = saved;
-}
-
-void SetDisposition(int signal, void (*handler)(int)) {
-    struct sigaction action = {};
-    action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
-    for (int s : kEndSignals) sigaddset(&action.sa_mask, s);
-    action.sa_flags = 0;  // no SA_RESTART: a signal wakes a waiting key read
-    sigaction(signal, &action, nullptr);
-}
-
-void TakeSignals() {
-    for (int s : kBreakSignals) SetDisposition(s, OnBreakSignal);
-    for (int s : kEndSignals) SetDisposition(s, OnEndSignal);
-    // A reader that went away shows as a failed write, not as a silent death.
-    SetDisposition(SIGPIPE, SIG_IGN);
-}
-
-void DefaultSignals() {
-    for (int s : kBreakSignals) SetDisposition(s, SIG_DFL);
-    for (int s : kEndSignals) SetDisposition(s, SIG_DFL);
-    SetDisposition(SIGPIPE, SIG_DFL);
-}
+// Safe in a signal handler: the end signals call it before they end the program.
+void GiveBackModeNow() { GiveBackMode(TCSANOW); }
 
 void TakeRawMode() {
     if (!inputIsTerminal) return;
@@ -107,20 +67,20 @@ void TakeRawMode() {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     // The output flags stay as found, so nothing waiting to be written needs draining first.
-    rawTaken = tcsetattr(kInput, TCSANOW, &raw) == 0;
+    rawTaken = tcsetattr(InputFd, TCSANOW, &raw) == 0;
 }
 
 // Writes everything or reports failure.
 bool WriteAll(const char* bytes, size_t count) {
     while (count > 0) {
-        const ssize_t written = write(kOutput, bytes, count);
+        const ssize_t written = write(OutputFd, bytes, count);
         if (written > 0) {
             bytes += written;
             count -= static_cast<size_t>(written);
         } else if (written < 0 && errno == EINTR) {
             continue;
         } else if (written < 0 && errno == EAGAIN) {
-            pollfd wait = {kOutput, POLLOUT, 0};
+            pollfd wait = {OutputFd, POLLOUT, 0};
             poll(&wait, 1, -1);
         } else {
             return false;
@@ -140,7 +100,7 @@ size_t pending = 0;
 // so the console counts the column and starts the row itself: a line end right after a full
 // row then leaves an empty row, as on DOS. Output that goes to a file or a pipe is not cut into
 // rows, as DOS does not cut output redirected to a file.
-constexpr uint16_t kScreenColumns = 80;
+constexpr uint16_t ScreenColumns = 80;
 uint16_t column = 0;
 bool outputIsTerminal = false;
 
@@ -154,7 +114,7 @@ bool FlushOutput() {
 void FlushAtExit() { FlushOutput(); }
 
 void FlushOrFail() {
-    if (!FlushOutput()) RuntimeError(kWriteFault);
+    if (!FlushOutput()) RuntimeError(WriteFault);
 }
 
 void Hold(const char* bytes, size_t count) {
@@ -166,7 +126,7 @@ void Hold(const char* bytes, size_t count) {
 // A character that takes a cell, written as the terminal's bytes for it.
 void HoldCell(const std::string& converted) {
     Hold(converted.data(), converted.size());
-    if (++column == kScreenColumns) {
+    if (++column == ScreenColumns) {
         column = 0;
         if (outputIsTerminal) Hold("\r\n", 2);
     }
@@ -176,7 +136,7 @@ void HoldCell(const std::string& converted) {
 [[noreturn]] void Break() {
     FlushOutput();
     decoder.Clear();
-    if (inputIsTerminal) tcflush(kInput, TCIFLUSH);
+    if (inputIsTerminal) tcflush(InputFd, TCIFLUSH);
     WriteAll("^C\r\n", 4);
     Halt(255);
 }
@@ -184,7 +144,7 @@ void HoldCell(const std::string& converted) {
 bool Answered(bool keyWaiting) {
     if (keyWaiting) {
         idlePolls = 0;
-    } else if (idlePolls < kIdleAfterPolls) {
+    } else if (idlePolls < IdleAfterPolls) {
         ++idlePolls;
     }
     return keyWaiting;
@@ -205,22 +165,22 @@ int MillisecondsSinceInput() {
 // shortens the wait to what is left of its timeout and is settled when that runs out.
 void PumpInput(int timeoutMs) {
     if (decoder.Incomplete()) {
-        const int left = kEscTimeoutMs - MillisecondsSinceInput();
+        const int left = EscTimeoutMs - MillisecondsSinceInput();
         if (left <= 0) {
             decoder.Expire();
             return;
         }
         if (timeoutMs < 0 || left < timeoutMs) timeoutMs = left;
     }
-    pollfd wait = {kInput, POLLIN, 0};
+    pollfd wait = {InputFd, POLLIN, 0};
     const int ready = poll(&wait, 1, timeoutMs);
     if (ready < 0) return;  // a signal; the caller looks at the break flag
     if (ready == 0) {
-        if (decoder.Incomplete() && MillisecondsSinceInput() >= kEscTimeoutMs) decoder.Expire();
+        if (decoder.Incomplete() && MillisecondsSinceInput() >= EscTimeoutMs) decoder.Expire();
         return;
     }
     char bytes[256];
-    const ssize_t count = read(kInput, bytes, sizeof bytes);
+    const ssize_t count = read(InputFd, bytes, sizeof bytes);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
     if (count <= 0) {
         // End of input, or the terminal went away: what was typed still counts.
@@ -250,15 +210,15 @@ void ConsoleInit() {
     outputTable = BuildOutputTable(codeset);
     if (!IsUtf8Codeset(codeset)) decoder = KeyDecoder(BuildInputTable(codeset));
 
-    inputIsTerminal = isatty(kInput) && tcgetattr(kInput, &savedMode) == 0;
-    outputIsTerminal = isatty(kOutput);
+    inputIsTerminal = isatty(InputFd) && tcgetattr(InputFd, &savedMode) == 0;
+    outputIsTerminal = isatty(OutputFd);
     if (inputIsTerminal) {
         const cc_t quit = savedMode.c_cc[VQUIT];
         breakKey = quit == _POSIX_VDISABLE ? -1 : quit;
     } else {
-        breakKey = kBreakKeyDefault;
+        breakKey = BreakKeyDefault;
     }
-    TakeSignals();
+    TakeSignals(&breakPending, GiveBackModeNow);
     TakeRawMode();
 }
 
@@ -295,7 +255,7 @@ bool KeyPressed() {
     CheckBreak();
     if (decoder.HasKey()) return Answered(true);
     if (inputEnded) Break();
-    PumpInput(idlePolls < kIdleAfterPolls ? kKeyPollMs : kIdleKeyPollMs);
+    PumpInput(idlePolls < IdleAfterPolls ? KeyPollMs : IdleKeyPollMs);
     CheckBreak();
     if (decoder.HasKey()) return Answered(true);
     if (inputEnded) Break();
@@ -324,7 +284,7 @@ void PosixConsoleRelease() {
     const bool written = FlushOutput();
     PosixConsoleReleaseForChild();
     // The report that follows finds nothing left to write, so it cannot fail the same way.
-    if (!written) RuntimeError(kWriteFault);
+    if (!written) RuntimeError(WriteFault);
 }
 
 std::string_view PosixConsoleTakeOutput() {
@@ -335,13 +295,13 @@ std::string_view PosixConsoleTakeOutput() {
 
 bool PosixConsoleWrite(const char* bytes, size_t count) { return WriteAll(bytes, count); }
 
-void PosixConsoleWriteFault() { RuntimeError(kWriteFault); }
+void PosixConsoleWriteFault() { RuntimeError(WriteFault); }
 
 void PosixConsoleRetake() {
     if (!released) return;
     released = false;
     // Where a child left the cursor is not known; its output as a rule ends with a line end.
     column = 0;
-    TakeSignals();
+    TakeSignals(&breakPending, GiveBackModeNow);
     TakeRawMode();
 }

@@ -39,8 +39,8 @@ TEST(Console, WritesCodePage866InTheLocaleCharset) {
         WriteText("\xcd");
         Halt(0);
     });
-    EXPECT_EQ(utf8.code, 0);
-    EXPECT_EQ(utf8.output, "Жж\a\r\n═");
+    EXPECT_EQ(utf8.Code, 0);
+    EXPECT_EQ(utf8.Output, "Жж\a\r\n═");
 
     const ChildRun ascii = RunInChild("", [] {
         InitIn("C");
@@ -49,7 +49,7 @@ TEST(Console, WritesCodePage866InTheLocaleCharset) {
             "A");
         Halt(0);
     });
-    EXPECT_EQ(ascii.output, "?A");
+    EXPECT_EQ(ascii.Output, "?A");
 }
 
 TEST(Console, ClearScreenIsHomeAndErase) {
@@ -58,19 +58,19 @@ TEST(Console, ClearScreenIsHomeAndErase) {
         ClearScreen();
         Halt(0);
     });
-    EXPECT_EQ(run.output, "\x1b[H\x1b[2J");
+    EXPECT_EQ(run.Output, "\x1b[H\x1b[2J");
 }
 
 TEST(Console, PipedKeysDecodeAndTheEndOfInputActsAsBreak) {
     const ChildRun run = RunInChild("a\x1b[A\r\x1b", EchoKeys);
-    EXPECT_EQ(run.code, 255);
-    EXPECT_EQ(run.output, "97 0 72 13 27 ^C\r\n");
+    EXPECT_EQ(run.Code, 255);
+    EXPECT_EQ(run.Output, "97 0 72 13 27 ^C\r\n");
 }
 
 TEST(Console, EmptyInputEndsAtTheFirstQuestion) {
     const ChildRun run = RunInChild("", EchoKeys);
-    EXPECT_EQ(run.code, 255);
-    EXPECT_EQ(run.output, "^C\r\n");
+    EXPECT_EQ(run.Code, 255);
+    EXPECT_EQ(run.Output, "^C\r\n");
 }
 
 TEST(Console, BreakKeyDropsEveryKeyWaiting) {
@@ -79,8 +79,8 @@ TEST(Console, BreakKeyDropsEveryKeyWaiting) {
         "a\x1c"
         "bc",
         EchoKeys);
-    EXPECT_EQ(run.code, 255);
-    EXPECT_EQ(run.output, "^C\r\n");
+    EXPECT_EQ(run.Code, 255);
+    EXPECT_EQ(run.Output, "^C\r\n");
 }
 
 TEST(Console, SigintActsAtTheNextWrite) {
@@ -91,8 +91,8 @@ TEST(Console, SigintActsAtTheNextWrite) {
         WriteText("b");
         Halt(0);
     });
-    EXPECT_EQ(run.code, 255);
-    EXPECT_EQ(run.output, "a^C\r\n");
+    EXPECT_EQ(run.Code, 255);
+    EXPECT_EQ(run.Output, "a^C\r\n");
 }
 
 TEST(Console, FailedWriteIsADiskWriteError) {
@@ -106,7 +106,7 @@ TEST(Console, FailedWriteIsADiskWriteError) {
         // The text goes out, and fails, when the program ends.
         Halt(0);
     });
-    EXPECT_EQ(run.code, 101);
+    EXPECT_EQ(run.Code, 101);
 }
 
 bool IsRaw(int fd) {
@@ -148,8 +148,8 @@ TEST(Console, ReleaseGivesTheTerminalBackAndRetakeTakesItAgain) {
         WriteText(result.c_str());
         Halt(0);
     });
-    EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.output, "raw caught found DDDDD raw caught");
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(run.Output, "raw caught found DDDDD raw caught");
 }
 
 }  // namespace

@@ -11,11 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/charset.h"
+#include "platform/posix/dirnames.h"
+#include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
+#include "util/strutil.h"
 
 namespace {
 
-constexpr size_t kPatternBytes = 80;
+constexpr size_t PatternBytes = 80;
 
 // What a search keeps between its calls, inside DirSearch::State.
 struct SearchState {
@@ -25,7 +30,7 @@ struct SearchState {
     uint8_t AtRoot;   // the root of C: has no "." and ".." entries
     uint8_t PatternLength;
     char Fcb[11];  // the pattern as an 8.3 name padded with blanks, "*" spread to "?"
-    char Pattern[kPatternBytes];
+    char Pattern[PatternBytes];
 };
 static_assert(sizeof(SearchState) <= sizeof(DirSearch::State), "the search state must fit");
 static_assert(alignof(SearchState) <= 8, "the search state must fit");
@@ -52,7 +57,19 @@ void CloseStream(SearchState& state) {
     state.Directory = nullptr;
 }
 
-char UpperAz(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+// Fills fcb[position, end) from the name part that starts at `i`, "*" as "?" to the end of
+// the part; gives the index just past the part.
+size_t FillFcbPart(std::string_view name, size_t i, char* fcb, size_t position, size_t end) {
+    for (; i < name.size() && name[i] != '.'; ++i) {
+        if (position >= end) continue;
+        if (name[i] == '*') {
+            while (position < end) fcb[position++] = '?';
+        } else {
+            fcb[position++] = UpperCaseLetter(name[i]);
+        }
+    }
+    return i;
+}
 
 // The blank-padded 11-character form of a name, as DOS compares names with patterns.
 void ToFcb(std::string_view name, char fcb[11]) {
@@ -61,24 +78,9 @@ void ToFcb(std::string_view name, char fcb[11]) {
         std::memcpy(fcb, name.data(), name.size());
         return;
     }
-    size_t i = 0;
-    for (size_t position = 0; i < name.size() && name[i] != '.'; ++i) {
-        if (position >= 8) continue;
-        if (name[i] == '*') {
-            while (position < 8) fcb[position++] = '?';
-        } else {
-            fcb[position++] = UpperAz(name[i]);
-        }
-    }
+    size_t i = FillFcbPart(name, 0, fcb, 0, 8);
     if (i < name.size()) ++i;  // the dot
-    for (size_t position = 8; i < name.size() && name[i] != '.'; ++i) {
-        if (position >= 11) continue;
-        if (name[i] == '*') {
-            while (position < 11) fcb[position++] = '?';
-        } else {
-            fcb[position++] = UpperAz(name[i]);
-        }
-    }
+    FillFcbPart(name, i, fcb, 8, 11);
 }
 
 bool Matches(const SearchState& state, const std::string& dosName, const std::string& hostName) {
@@ -86,12 +88,12 @@ bool Matches(const SearchState& state, const std::string& dosName, const std::st
         std::string_view pattern(state.Pattern, state.PatternLength);
         if (dosName.size() == pattern.size() &&
             std::equal(dosName.begin(), dosName.end(), pattern.begin(),
-                       [](char a, char b) { return a == UpperAz(b); }))
+                       [](char a, char b) { return a == UpperCaseLetter(b); }))
             return true;
         std::string dos;
         if (!DriveToDos(hostName, dos) || dos.size() != pattern.size()) return false;
         return std::equal(dos.begin(), dos.end(), pattern.begin(),
-                          [](char a, char b) { return UpperAz(a) == UpperAz(b); });
+                          [](char a, char b) { return UpperCaseLetter(a) == UpperCaseLetter(b); });
     }
     char fcb[11];
     ToFcb(dosName, fcb);
@@ -161,7 +163,7 @@ uint16_t FindFirst(const BoundedString<79>& pattern, uint8_t attributes, DirSear
     if (status == 2) status = 3;
     if (status != 0) return status;
     if (!target.InfoValid || !S_ISDIR(target.Info.st_mode)) return 3;
-    if (name.empty() || name.size() >= kPatternBytes) return 18;
+    if (name.empty() || name.size() >= PatternBytes) return 18;
 
     DIR* stream = opendir(target.Host.c_str());
     if (stream == nullptr) return errno == ENOENT ? 3 : DriveStatus(errno);

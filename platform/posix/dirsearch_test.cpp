@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <set>
 #include <string>
 
 #include "platform/exec.h"
-#include "platform/posix/scratch_test.h"
+#include "platform/posix/hosttest.h"
 
 namespace {
 
@@ -29,25 +30,25 @@ std::multiset<std::string> Everything(const std::string& pattern, uint8_t mask,
 class DirSearches : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch.Folder("In/Sub");
-        scratch.Folder("Empty");
-        scratch.Write("In/a.txt");
-        scratch.Write("In/B.TXT");
-        chmod(scratch.Host("In/B.TXT").c_str(), 0444);
-        scratch.Write("In/README");
-        scratch.Write("In/LongerName.txt");
-        scratch.Write("In/.hidden");
-        mkfifo(scratch.Host("In/pipe").c_str(), 0644);
+        scratch.MakeDirectory("In/Sub");
+        scratch.MakeDirectory("Empty");
+        scratch.WriteFile("In/a.txt", "");
+        scratch.WriteFile("In/B.TXT", "");
+        chmod(scratch.Join("In/B.TXT").c_str(), 0444);
+        scratch.WriteFile("In/README", "");
+        scratch.WriteFile("In/LongerName.txt", "");
+        scratch.WriteFile("In/.hidden", "");
+        mkfifo(scratch.Join("In/pipe").c_str(), 0644);
     }
-    Scratch scratch;
+    TempFolder scratch;
 };
 
 TEST_F(DirSearches, PlainFilesOnly) {
     uint16_t last = 0;
-    EXPECT_EQ(Everything(scratch.Dos("IN\\*.*"), AttrArchive, &last),
+    EXPECT_EQ(Everything(DosOf(scratch, "IN\\*.*"), AttrArchive, &last),
               (std::multiset<std::string>{"A.TXT", "B.TXT", "README", "LONGER~1.TXT"}));
     EXPECT_EQ(last, 18);
-    EXPECT_EQ(Everything(scratch.Dos("IN\\*.*"), AttrHidden | AttrSystem | AttrDirectory),
+    EXPECT_EQ(Everything(DosOf(scratch, "IN\\*.*"), AttrHidden | AttrSystem | AttrDirectory),
               (std::multiset<std::string>{".", "..", "SUB", "A.TXT", "B.TXT", "README",
                                           "LONGER~1.TXT", "HIDDEN~1", "PIPE"}));
 }
@@ -73,23 +74,24 @@ TEST_F(DirSearches, Patterns) {
         {"NOPE.TXT", {}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(Everything(scratch.Dos(std::string("IN\\") + c.Pattern), AttrArchive), c.Expected)
+        EXPECT_EQ(Everything(DosOf(scratch, std::string("IN\\") + c.Pattern), AttrArchive),
+                  c.Expected)
             << c.Pattern;
 }
 
 TEST_F(DirSearches, Statuses) {
     uint16_t last = 0;
-    EXPECT_TRUE(Everything(scratch.Dos("NODIR\\*.*"), AttrArchive, &last).empty());
+    EXPECT_TRUE(Everything(DosOf(scratch, "NODIR\\*.*"), AttrArchive, &last).empty());
     EXPECT_EQ(last, 3);
-    EXPECT_TRUE(Everything(scratch.Dos("IN\\A.TXT\\*.*"), AttrArchive, &last).empty());
+    EXPECT_TRUE(Everything(DosOf(scratch, "IN\\A.TXT\\*.*"), AttrArchive, &last).empty());
     EXPECT_EQ(last, 3);
-    EXPECT_TRUE(Everything(scratch.Dos("EMPTY\\*.*"), AttrArchive, &last).empty());
+    EXPECT_TRUE(Everything(DosOf(scratch, "EMPTY\\*.*"), AttrArchive, &last).empty());
     EXPECT_EQ(last, 18);
     EXPECT_TRUE(Everything("D:\\*.*", AttrArchive, &last).empty());
     EXPECT_EQ(last, 15);
 
     DirSearch search;
-    EXPECT_EQ(FindFirst(scratch.Dos("IN\\A.TXT").c_str(), AttrArchive, search), 0);
+    EXPECT_EQ(FindFirst(DosOf(scratch, "IN\\A.TXT").c_str(), AttrArchive, search), 0);
     EXPECT_EQ(FindNext(search), 18);
     EXPECT_EQ(FindNext(search), 18);  // and stays at the end
     DirSearch untouched;
@@ -97,7 +99,7 @@ TEST_F(DirSearches, Statuses) {
 }
 
 TEST_F(DirSearches, RelativeAndRootPatterns) {
-    ASSERT_EQ(chdir(scratch.Host("In").c_str()), 0);
+    ASSERT_EQ(chdir(scratch.Join("In").c_str()), 0);
     EXPECT_EQ(Everything("*.TXT", AttrArchive),
               (std::multiset<std::string>{"A.TXT", "B.TXT", "LONGER~1.TXT"}));
     EXPECT_EQ(Everything("C:A.*", AttrArchive), (std::multiset<std::string>{"A.TXT"}));
@@ -109,20 +111,20 @@ TEST_F(DirSearches, RelativeAndRootPatterns) {
 }
 
 TEST_F(DirSearches, GoesOnAfterChildPrograms) {
-    scratch.Folder("Many");
-    scratch.Folder("Out");
+    scratch.MakeDirectory("Many");
+    scratch.MakeDirectory("Out");
     std::multiset<std::string> expected;
     for (int i = 0; i < 120; ++i) {
         std::string name = "a-long-file-name-" + std::to_string(i) + ".pcb";
-        scratch.Write("Many/" + name);
+        scratch.WriteFile("Many/" + name, "");
         expected.insert(name);
     }
     std::multiset<std::string> seen;
     DirSearch search;
-    uint16_t status = FindFirst(scratch.Dos("MANY\\*.*").c_str(), AttrArchive, search);
+    uint16_t status = FindFirst(DosOf(scratch, "MANY\\*.*").c_str(), AttrArchive, search);
     while (status == 0) {
         // A child writes into another folder between two calls of the search.
-        BoundedString<255> tail = scratch.Host("Out/").c_str();
+        BoundedString<255> tail = scratch.Join("Out/").c_str();
         tail.Append(search.Name);
         ASSERT_EQ(Execute("/usr/bin/touch", tail), 0);
         seen.insert(Text(search.Name));
@@ -133,7 +135,7 @@ TEST_F(DirSearches, GoesOnAfterChildPrograms) {
     EXPECT_EQ(std::set<std::string>(seen.begin(), seen.end()).size(), expected.size());
     // Every alias the search gave leads back to a file of its own.
     std::set<std::string> made;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.Host("Out")))
+    for (const auto& entry : std::filesystem::directory_iterator(scratch.Join("Out")))
         made.insert(entry.path().filename().string());
     EXPECT_EQ(made, std::set<std::string>(seen.begin(), seen.end()));
 }

@@ -1,4 +1,4 @@
-// The drive view: the host file system shown as DOS drive C:.
+// POSIX-host helper: the drive view, the host file system shown as DOS drive C:.
 //
 // Every service that takes a path goes through here, so a DOS path names the same host file
 // wherever it is used. C: is rooted at the host's "/"; both "\" and "/" separate components;
@@ -6,6 +6,11 @@
 // first case variant in byte order, then a DOS name: 8.3 or a short alias). Host names are
 // shown in code page 866, as 8.3 names where they are valid ones and as BASE~N.EXT aliases
 // otherwise. Statuses are DOS codes.
+//
+// This header is its path resolution; the parts below it have their own: the DOS-name rules
+// (dosnames.h), the names of whole directories (dirnames.h), the names handed to a child
+// (handednames.h), the character sets of names (charset.h), host paths (hostpath.h) and the
+// errno map (drivestatus.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -35,54 +40,15 @@ uint16_t DriveResolve(std::string_view dos, DriveLookup lookup, DriveTarget& tar
 // Levels that do not exist are shown as their host names converted to code page 866.
 std::string DriveDosPath(const std::string& host);
 
-// The DOS name (8.3 or alias) of the entry `name` of the host directory `directory`.
-std::string DriveDosName(const std::string& directory, const std::string& name);
-
-// As DriveDosName, for a directory open as `directoryFd` (searches use this).
-std::string DriveDosNameAt(int directoryFd, const std::string& name);
-
 // The DOS attributes of a host entry: directory, read-only (no write bit for anyone), hidden
 // (a name that starts with "."), system (neither a regular file nor a directory). `info` is
 // null for a dangling link.
 uint8_t DriveAttributes(const struct stat* info, std::string_view hostName);
 
-// The DOS status for a host errno.
-uint16_t DriveStatus(int error);
-
 // Whether an argument reads as a DOS path: a drive letter and colon in front, or a "\".
 bool DriveIsDosPath(std::string_view text);
 
-// Character sets: code page 866 to the host's file names and back. Each gives false when a
-// character has no counterpart; DriveToDos then puts a NUL byte in its place.
-bool DriveToHost(std::string_view dos, std::string& host);
-bool DriveToDos(std::string_view host, std::string& dos);
-
-// Names handed from a program to the interpreter it starts. A program that has already found
-// the entries behind the DOS paths of a command puts them into this environment variable,
-// so that kelvoran-cmd need not read those directories whole again for every tool it starts.
-// Each record holds only while its directory is unchanged: the receiver checks the
-// directory's identity and time stamps before it takes one.
-constexpr const char kDriveNamesVariable[] = "KELVORAN_DRIVE_NAMES";
-
-// Appends the records for the levels of `dos` found through names already at hand (aliases
-// and case variants; exact names need none). Reads no directory whole.
-void DriveNamesForChild(std::string_view dos, std::string& records);
-
-// Outputs keep their source's name. While a directory search goes on, the entry it found last
-// is its conversion's source: when that entry shows under an alias, the same alias in any
-// other directory stands for a file of the entry's host name there, whether that file exists
-// yet or not, whatever that directory's own numbering would say. `directoryFd` is the search's
-// own descriptor of the entry's directory; DriveForgetFound ends it (the search is over).
-void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos);
-void DriveForgetFound();
-
 // Appends the record that the last component of `dos` stands for the host name of the entry
-// found last, where it is that entry's alias in another directory.
+// found last, where it is that entry's alias in another directory (see DriveNoteFound in
+// handednames.h).
 void DriveStandsForChild(std::string_view dos, std::string& records);
-
-// Takes the records handed over (the value of kDriveNamesVariable); malformed ones are left.
-void DriveTakeNames(std::string_view records);
-
-// Forgets the names of every directory read so far, so that the next lookups go to the
-// directories themselves, as a new process's would (for tests).
-void DriveForgetNames();

@@ -2,40 +2,26 @@
 #include "platform/exec.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
 #include "platform/posix/host.h"
+#include "platform/posix/signals.h"
 
 extern char** environ;
 
 namespace {
 
 bool released = false;
-
-// An end signal (SIGTERM, SIGHUP) that comes while a child runs is passed on to the child —
-// to the whole process group when the program leads its own, as it does as a job of a shell,
-// so that what the child started ends too — and the program ends by it once the child has
-// gone. Ending at once would leave the tool running on, writing into the terminal and the
-// folders after the program has gone.
-const int kEndSignals[] = {SIGTERM, SIGHUP};
-volatile sig_atomic_t endSignal = 0;
-volatile sig_atomic_t passOnTo = 0;  // a pid, or minus a process group; 0: nobody yet
-
-void OnEndSignalWhileChild(int signal) {
-    if (endSignal != 0) return;
-    endSignal = signal;
-    if (passOnTo != 0) kill(static_cast<pid_t>(passOnTo), signal);
-}
 
 // The interpreter's host file: a host path as it stands where it names a file, otherwise the
 // DOS path through the drive view ("/" starts at the root of C: either way).
@@ -69,23 +55,6 @@ std::vector<std::string> SplitTail(std::string_view tail) {
     return arguments;
 }
 
-// The signals a child must set back to their default action: the ones the program handles
-// or ignores (it changes no others), and any it was started with ignored. Found once, before
-// the first start, from what is not the default then; the child need not go through all.
-const std::vector<int>& SignalsToReset() {
-    static const std::vector<int> signals = [] {
-        std::vector<int> found = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
-        for (int signal = 1; signal < NSIG; ++signal) {
-            struct sigaction action;
-            if (std::find(found.begin(), found.end(), signal) == found.end() &&
-                sigaction(signal, nullptr, &action) == 0 && action.sa_handler != SIG_DFL)
-                found.push_back(signal);
-        }
-        return found;
-    }();
-    return signals;
-}
-
 // What starting a child needs, and what it gives back through the memory the child shares
 // with the program until it runs the program.
 struct Start {
@@ -111,20 +80,13 @@ struct Start {
 pid_t StartChild(Start& start) {
     const pid_t child = vfork();
     if (child != 0) return child;
-    struct sigaction standard = {};
-    standard.sa_handler = SIG_DFL;
-    sigemptyset(&standard.sa_mask);
-    for (int signal : start.Reset)
-        if (signal != SIGPIPE) sigaction(signal, &standard, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    ChildDefaultSignals(start.Reset);
     // SIGPIPE stays ignored, as the program has it, until the screen output is out.
     if (!PosixConsoleWrite(start.Output.data(), start.Output.size())) {
         start.Shown = false;
         _exit(127);
     }
-    sigaction(SIGPIPE, &standard, nullptr);
+    ChildDefaultPipe();
     execve(start.File, start.Argv, start.Environment);
     start.Error = errno;
     _exit(127);
@@ -141,7 +103,7 @@ std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
         DriveNamesForChild(arguments[i], records);
         DriveStandsForChild(arguments[i], records);
     }
-    const std::string prefix = std::string(kDriveNamesVariable) + "=";
+    const std::string prefix = std::string(DriveNamesVariable) + "=";
     std::vector<char*> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
         if (std::string_view(*variable).substr(0, prefix.size()) != prefix)
@@ -180,47 +142,12 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     std::vector<char*> environment = ChildEnvironment(arguments, handed);
     const std::vector<int>& reset = SignalsToReset();
 
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction oldInterrupt;
-    struct sigaction oldQuit;
-    struct sigaction oldPipe;
-    sigaction(SIGINT, &ignore, &oldInterrupt);
-    sigaction(SIGQUIT, &ignore, &oldQuit);
-    // A terminal gone by the time the screen output goes out is a run-time error, not a death.
-    sigaction(SIGPIPE, &ignore, &oldPipe);
-
-    // The end signals wait, blocked, until the handler knows whom to pass them on to; the
-    // child starts with every signal at its default action and none blocked.
-    struct sigaction passOn = {};
-    passOn.sa_handler = OnEndSignalWhileChild;
-    sigemptyset(&passOn.sa_mask);
-    struct sigaction oldEnd[2];
-    bool caught[2] = {false, false};
-    sigset_t endSet;
-    sigset_t oldMask;
-    sigemptyset(&endSet);
-    for (int signal : kEndSignals) sigaddset(&endSet, signal);
-    sigprocmask(SIG_BLOCK, &endSet, &oldMask);
-    endSignal = 0;
-    passOnTo = 0;
-    for (int i = 0; i < 2; ++i) {
-        sigaction(kEndSignals[i], nullptr, &oldEnd[i]);
-        // A signal the program was started to ignore (nohup) stays ignored.
-        caught[i] = oldEnd[i].sa_handler != SIG_IGN;
-        if (caught[i]) sigaction(kEndSignals[i], &passOn, nullptr);
-    }
-
-    // Every signal waits, blocked, while the child shares the program's memory.
-    sigset_t every;
-    sigfillset(&every);
-    sigprocmask(SIG_BLOCK, &every, nullptr);
+    HeldSignals held;
+    HoldSignalsForChild(held);
     Start start{file.c_str(), argv.data(), environment.data(), reset, PosixConsoleTakeOutput()};
     const pid_t child = StartChild(start);
     const int startError = child < 0 ? errno : start.Error;
-    if (child > 0) passOnTo = getpgrp() == getpid() ? -getpid() : child;
-    sigprocmask(SIG_SETMASK, &oldMask, nullptr);
+    ChildStarted(held, child);
     // Without a child the screen output goes out all the same.
     const bool shown =
         child < 0 ? PosixConsoleWrite(start.Output.data(), start.Output.size()) : start.Shown;
@@ -230,13 +157,7 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
         }
     }
     if (startError != 0) status = DriveStatus(startError == EAGAIN ? ENOMEM : startError);
-    passOnTo = 0;
-    for (int i = 0; i < 2; ++i)
-        if (caught[i]) sigaction(kEndSignals[i], &oldEnd[i], nullptr);
-    sigaction(SIGINT, &oldInterrupt, nullptr);
-    sigaction(SIGQUIT, &oldQuit, nullptr);
-    sigaction(SIGPIPE, &oldPipe, nullptr);
-    if (endSignal != 0) raise(endSignal);
+    ChildEnded(held);
     if (!shown) PosixConsoleWriteFault();
     return status;
 }

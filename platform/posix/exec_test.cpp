@@ -9,33 +9,39 @@
 #include "platform/console.h"
 #include "platform/environ.h"
 #include "platform/posix/child_run_test.h"
-#include "platform/posix/scratch_test.h"
+#include "platform/posix/hosttest.h"
 #include "platform/runtime.h"
 
 namespace {
 
 // A script that writes its own path and each argument on a line of `log`, then runs `then`.
-void WriteScript(const Scratch& scratch, const std::string& name, const std::string& log,
+void WriteScript(TempFolder& scratch, const std::string& name, const std::string& log,
                  const std::string& then = "") {
-    scratch.Write(name, "#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
-                            scratch.Host(log) + "'\n" + then + "\n");
-    chmod(scratch.Host(name).c_str(), 0755);
+    scratch.WriteFile(name,
+                      "#!/bin/sh\n{ echo \"$0\"; for a in \"$@\"; do echo \"$a\"; done; } > '" +
+                          scratch.Join(log) + "'\n" + then + "\n");
+    chmod(scratch.Join(name).c_str(), 0755);
 }
 
 TEST(Execute, StartStatuses) {
-    Scratch scratch;
-    scratch.Folder("dir");
-    scratch.Write("plain.txt", "not a program");
+    TempFolder scratch;
+    scratch.MakeDirectory("dir");
+    scratch.WriteFile("plain.txt", "not a program");
     struct Case {
         std::string Program;
         uint16_t Status;
     };
     const Case cases[] = {
-        {"/usr/bin/true", 0},      {"/usr/bin/false", 0},  // it ran; its outcome is not the start's
-        {"C:\\USR\\BIN\\TRUE", 0}, {"c:/usr/bin/true", 0},
-        {scratch.Dos("nope"), 2},  {scratch.Dos("nodir\\nope"), 3},
-        {scratch.Dos("dir"), 5},   {scratch.Dos("plain.txt"), 5},
-        {"D:\\COMMAND.COM", 15},   {"/usr/bin", 5},
+        {"/usr/bin/true", 0},
+        {"/usr/bin/false", 0},  // it ran; its outcome is not the start's
+        {"C:\\USR\\BIN\\TRUE", 0},
+        {"c:/usr/bin/true", 0},
+        {DosOf(scratch, "nope"), 2},
+        {DosOf(scratch, "nodir\\nope"), 3},
+        {DosOf(scratch, "dir"), 5},
+        {DosOf(scratch, "plain.txt"), 5},
+        {"D:\\COMMAND.COM", 15},
+        {"/usr/bin", 5},
         {"", 5},  // COMSPEC unset: the current directory is no program
     };
     for (const Case& c : cases)
@@ -43,33 +49,33 @@ TEST(Execute, StartStatuses) {
 }
 
 TEST(Execute, SplitsTheTailAtBlanks) {
-    Scratch scratch;
-    scratch.Folder("Long folder");
+    TempFolder scratch;
+    scratch.MakeDirectory("Long folder");
     WriteScript(scratch, "Long folder/print-arguments", "log");
-    BoundedString<255> program = scratch.Dos("LONGFO~1\\PRINT-~1").c_str();
+    BoundedString<255> program = DosOf(scratch, "LONGFO~1\\PRINT-~1").c_str();
     ASSERT_EQ(Execute(program, "  /C  a\tb  C:\\X\\Y.TXT   "), 0);
-    EXPECT_EQ(scratch.Read("log"),
-              scratch.Host("Long folder/print-arguments") + "\n/C\na\nb\nC:\\X\\Y.TXT\n");
+    EXPECT_EQ(scratch.ReadFile("log"),
+              scratch.Join("Long folder/print-arguments") + "\n/C\na\nb\nC:\\X\\Y.TXT\n");
 
     // The whole tail goes over, however long.
     BoundedString<255> tail;
     for (int i = 0; i < 50; ++i) tail.Append("arg ");
     ASSERT_EQ(Execute(program, tail), 0);
-    std::string log = scratch.Read("log");
+    std::string log = scratch.ReadFile("log");
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 51);
 }
 
 TEST(Execute, SignalsWhileTheChildRuns) {
-    Scratch scratch;
+    TempFolder scratch;
     // The child meets the default handling although the program ignored SIGINT before.
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     struct sigaction before;
     sigaction(SIGINT, &ignore, &before);
     WriteScript(scratch, "self", "log",
-                "kill -INT $$\necho survived >> '" + scratch.Host("log") + "'");
-    ASSERT_EQ(Execute(scratch.Host("self").c_str(), ""), 0);
-    EXPECT_EQ(scratch.Read("log").find("survived"), std::string::npos);
+                "kill -INT $$\necho survived >> '" + scratch.Join("log") + "'");
+    ASSERT_EQ(Execute(scratch.Join("self").c_str(), ""), 0);
+    EXPECT_EQ(scratch.ReadFile("log").find("survived"), std::string::npos);
 
     // The program itself outlives SIGINT and SIGQUIT sent while it waits.
     struct sigaction standard = {};
@@ -77,7 +83,7 @@ TEST(Execute, SignalsWhileTheChildRuns) {
     sigaction(SIGINT, &standard, nullptr);
     sigaction(SIGQUIT, &standard, nullptr);
     WriteScript(scratch, "parent", "log2", "kill -INT $PPID; kill -QUIT $PPID; sleep 0.1");
-    ASSERT_EQ(Execute(scratch.Host("parent").c_str(), ""), 0);
+    ASSERT_EQ(Execute(scratch.Join("parent").c_str(), ""), 0);
     struct sigaction after;
     sigaction(SIGINT, nullptr, &after);
     EXPECT_EQ(after.sa_handler, SIG_DFL);  // given back as it was
@@ -87,7 +93,7 @@ TEST(Execute, SignalsWhileTheChildRuns) {
 // The screen output waiting when a child starts goes out before the child runs: the child's
 // own output follows it, and when the terminal will not take it, no child runs at all.
 TEST(Execute, TheScreenGoesOutBeforeTheChildRuns) {
-    Scratch scratch;
+    TempFolder scratch;
     WriteScript(scratch, "child", "log", "echo child");
     WriteScript(scratch, "unseen", "unseen-log");
     const ChildRun shown = RunInChild("", [&] {
@@ -95,13 +101,13 @@ TEST(Execute, TheScreenGoesOutBeforeTheChildRuns) {
         WriteText("step line");
         WriteLineEnd();
         SwapVectors();
-        Execute(scratch.Host("child").c_str(), "");
+        Execute(scratch.Join("child").c_str(), "");
         SwapVectors();
         WriteText("after");
         Halt(0);
     });
-    EXPECT_EQ(shown.output, "step line\r\nchild\nafter");
-    EXPECT_EQ(shown.code, 0);
+    EXPECT_EQ(shown.Output, "step line\r\nchild\nafter");
+    EXPECT_EQ(shown.Code, 0);
 
     const ChildRun broken = RunInChild("", [&] {
         ConsoleInit();
@@ -111,10 +117,10 @@ TEST(Execute, TheScreenGoesOutBeforeTheChildRuns) {
         dup2(pipeEnds[1], 1);
         WriteText("step line");
         SwapVectors();
-        Execute(scratch.Host("unseen").c_str(), "");
+        Execute(scratch.Join("unseen").c_str(), "");
         _exit(3);
     });
-    EXPECT_EQ(broken.code, 101);
+    EXPECT_EQ(broken.Code, 101);
     EXPECT_FALSE(scratch.Exists("unseen-log")) << "the child ran";
 }
 

@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -47,11 +49,9 @@ uint16_t OpenChecked(const std::string& host, int flags, bool writing, FileHandl
     return status;
 }
 
-char UpperAz(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-
 std::string Folded(std::string_view text, bool dosText) {
     std::string folded;
-    for (char c : text) folded.push_back(dosText && c == '/' ? '\\' : UpperAz(c));
+    for (char c : text) folded.push_back(dosText && c == '/' ? '\\' : UpperCaseLetter(c));
     while (folded.size() > 1 && folded.back() == (dosText ? '\\' : '/')) folded.pop_back();
     return folded;
 }
@@ -90,11 +90,11 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     // An 8.3 name in upper case, as DOS makes them, so that the program reaches the file by
     // it; one that no entry of the folder answers to in any case or as an alias, and made only
     // where no file of that name is, so a name taken in between is passed over.
-    static constexpr char kDigits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    static constexpr char Digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
     std::random_device entropy;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string base = "KV";
-        for (int i = 0; i < 6; ++i) base += kDigits[entropy() % 36];
+        for (int i = 0; i < 6; ++i) base += Digits[entropy() % 36];
         BoundedString<79> candidate = folder;
         candidate.Append(base.data(), static_cast<uint16_t>(base.size()));
         candidate.Append(".TMP");
@@ -175,7 +175,7 @@ char GetCurrentDrive() { return 'C'; }
 
 void GetCurrentDirectory(char drive, BoundedString<67>& path) {
     path.Clear();
-    drive = UpperAz(drive);
+    drive = UpperCaseLetter(drive);
     DriveTarget target;
     if (drive != 'C' || DriveResolve(".", DriveLookup::Existing, target) != 0) {
         path.Append(drive);

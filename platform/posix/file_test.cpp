@@ -6,24 +6,24 @@
 
 #include <string>
 
-#include "platform/posix/scratch_test.h"
+#include "platform/posix/hosttest.h"
 
 namespace {
 
 class Files : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch.Folder("Sub");
-        scratch.Folder("Long directory name");
-        scratch.Write("Sub/File.txt", "content");
-        scratch.Write("Sub/Locked.txt", "locked");
-        chmod(scratch.Host("Sub/Locked.txt").c_str(), 0444);
+        scratch.MakeDirectory("Sub");
+        scratch.MakeDirectory("Long directory name");
+        scratch.WriteFile("Sub/File.txt", "content");
+        scratch.WriteFile("Sub/Locked.txt", "locked");
+        chmod(scratch.Join("Sub/Locked.txt").c_str(), 0444);
     }
     void TearDown() override { chdir("/"); }
 
-    BoundedString<79> Dos(const std::string& relative) { return scratch.Dos(relative).c_str(); }
+    BoundedString<79> Dos(const std::string& relative) { return DosOf(scratch, relative).c_str(); }
 
-    Scratch scratch;
+    TempFolder scratch;
 };
 
 uint16_t Open(const BoundedString<79>& name, FileAccess access) {
@@ -62,14 +62,14 @@ TEST_F(Files, ReadWriteAndCreate) {
     ASSERT_EQ(FileCreate(Dos("Sub\\Kelvoran.ini"), handle), 0);
     EXPECT_EQ(FileWrite(handle, "abc\r\n", 5), 0);
     EXPECT_EQ(FileClose(handle), 0);
-    EXPECT_EQ(scratch.Read("Sub/Kelvoran.ini"), "abc\r\n");  // made as the name was written
+    EXPECT_EQ(scratch.ReadFile("Sub/Kelvoran.ini"), "abc\r\n");  // made as the name was written
 
     // Creating again through another case truncates the same file.
     ASSERT_EQ(FileCreate(Dos("SUB\\KELVORAN.INI"), handle), 0);
     EXPECT_EQ(FileWrite(handle, "x", 1), 0);
     EXPECT_EQ(FileClose(handle), 0);
     EXPECT_FALSE(scratch.Exists("Sub/KELVORAN.INI"));
-    EXPECT_EQ(scratch.Read("Sub/Kelvoran.ini"), "x");
+    EXPECT_EQ(scratch.ReadFile("Sub/Kelvoran.ini"), "x");
 
     ASSERT_EQ(FileOpen(Dos("SUB\\KELVORAN.INI"), FileAccess::ReadOnly, handle), 0);
     char buffer[8];
@@ -101,7 +101,7 @@ TEST_F(Files, CreateStatuses) {
         FileHandle handle = -1;
         EXPECT_EQ(FileCreate(Dos(c.Name), handle), c.Status) << c.Name;
     }
-    EXPECT_EQ(scratch.Read("Sub/Locked.txt"), "locked");
+    EXPECT_EQ(scratch.ReadFile("Sub/Locked.txt"), "locked");
 }
 
 // A file of a temporary name: an 8.3 name the program reaches it by, new each time, made with
@@ -121,17 +121,17 @@ TEST_F(Files, TemporaryFilesTheirRenameAndTheirRemoval) {
     ASSERT_EQ(base.size(), 12u) << base;
     for (size_t i = 0; i < 8; ++i) EXPECT_TRUE(isupper(base[i]) || isdigit(base[i])) << base;
     EXPECT_EQ(base.substr(8), ".TMP");
-    EXPECT_EQ(scratch.Read("Sub/" + base), "new");
+    EXPECT_EQ(scratch.ReadFile("Sub/" + base), "new");
     const mode_t mask = umask(0);
     umask(mask);
     struct stat info;
-    ASSERT_EQ(stat(scratch.Host("Sub/" + base).c_str(), &info), 0);
+    ASSERT_EQ(stat(scratch.Join("Sub/" + base).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask);
 
     EXPECT_EQ(FileRename(names[0], Dos("Sub\\file.TXT")), 5);
-    EXPECT_EQ(scratch.Read("Sub/File.txt"), "content");
+    EXPECT_EQ(scratch.ReadFile("Sub/File.txt"), "content");
     EXPECT_EQ(FileRename(names[0], Dos("Sub\\Kelvoran.ini")), 0);
-    EXPECT_EQ(scratch.Read("Sub/Kelvoran.ini"), "new");
+    EXPECT_EQ(scratch.ReadFile("Sub/Kelvoran.ini"), "new");
     EXPECT_FALSE(scratch.Exists("Sub/" + base));
     EXPECT_EQ(FileRename(names[0], Dos("Sub\\Other.ini")), 2);
 
@@ -166,10 +166,10 @@ TEST_F(Files, MakeDirectoryStatuses) {
 
 TEST_F(Files, CurrentDirectory) {
     EXPECT_EQ(GetCurrentDrive(), 'C');
-    ASSERT_EQ(chdir(scratch.Host("Long directory name").c_str()), 0);
+    ASSERT_EQ(chdir(scratch.Join("Long directory name").c_str()), 0);
     BoundedString<67> path;
     GetCurrentDirectory('C', path);
-    std::string upper = scratch.Dos();
+    std::string upper = DosOf(scratch);
     for (char& c : upper) c = static_cast<char>(toupper(c));
     EXPECT_EQ(Text(path), upper + "\\LONGDI~1");
     GetCurrentDirectory('c', path);
@@ -182,25 +182,25 @@ TEST_F(Files, CurrentDirectory) {
 }
 
 TEST_F(Files, SameDirectory) {
-    ASSERT_EQ(symlink("Sub", scratch.Host("Link").c_str()), 0);
-    scratch.Folder("Sub/Inner");
-    ASSERT_EQ(chdir(scratch.Root().c_str()), 0);
+    ASSERT_EQ(symlink("Sub", scratch.Join("Link").c_str()), 0);
+    scratch.MakeDirectory("Sub/Inner");
+    ASSERT_EQ(chdir(scratch.Path().c_str()), 0);
     struct Case {
         std::string First;
         std::string Second;
         bool Same;
     };
     const Case cases[] = {
-        {scratch.Dos("SUB"), scratch.Dos("sub"), true},
-        {scratch.Dos("SUB"), scratch.Dos("SUB\\INNER\\.."), true},
-        {scratch.Dos("SUB\\."), scratch.Dos("Sub\\"), true},
-        {scratch.Dos("LONGDI~1"), scratch.Dos("long directory name"), true},
-        {scratch.Dos("LINK"), scratch.Dos("SUB"), true},
-        {"SUB", scratch.Dos("SUB"), true},
-        {"SUB", scratch.Dos("SUB\\INNER"), false},
-        {scratch.Dos("NOPE\\A"), scratch.Dos("nope\\a\\"), true},
-        {scratch.Dos("NOPE"), scratch.Dos("NOPE2"), false},
-        {scratch.Dos("NOPE"), scratch.Dos("SUB"), false},
+        {DosOf(scratch, "SUB"), DosOf(scratch, "sub"), true},
+        {DosOf(scratch, "SUB"), DosOf(scratch, "SUB\\INNER\\.."), true},
+        {DosOf(scratch, "SUB\\."), DosOf(scratch, "Sub\\"), true},
+        {DosOf(scratch, "LONGDI~1"), DosOf(scratch, "long directory name"), true},
+        {DosOf(scratch, "LINK"), DosOf(scratch, "SUB"), true},
+        {"SUB", DosOf(scratch, "SUB"), true},
+        {"SUB", DosOf(scratch, "SUB\\INNER"), false},
+        {DosOf(scratch, "NOPE\\A"), DosOf(scratch, "nope\\a\\"), true},
+        {DosOf(scratch, "NOPE"), DosOf(scratch, "NOPE2"), false},
+        {DosOf(scratch, "NOPE"), DosOf(scratch, "SUB"), false},
         {"D:\\X", "d:/x", true},
         {"D:\\X", "C:\\X", false},
     };

@@ -1,4 +1,4 @@
-// What the POSIX host keeps between its services.
+// POSIX-host helper: what the POSIX host keeps between its services.
 #pragma once
 
 #include <cstddef>

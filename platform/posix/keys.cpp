@@ -1,10 +1,11 @@
+// POSIX-host helper: the terminal key decoder.
 #include "platform/posix/keys.h"
 
 #include "platform/posix/charset.h"
 
 namespace {
 
-constexpr uint8_t kEsc = 0x1B;
+constexpr uint8_t EscByte = 0x1B;
 
 namespace scan {
 constexpr uint8_t F1 = 0x3B;  // F1-F10 follow on
@@ -29,75 +30,29 @@ constexpr uint8_t AltO = 0x18;
 // The PC scan code of the key that gives `byte` (with or without Shift, US layout), as Alt
 // and that key report it; 0 where Alt gives nothing.
 uint8_t AltScanCode(uint8_t byte) {
-    static constexpr uint8_t kLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                             0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                             0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    if (byte >= 'a' && byte <= 'z') return kLetters[byte - 'a'];
-    if (byte >= 'A' && byte <= 'Z') return kLetters[byte - 'A'];
+    static constexpr uint8_t AltLetters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (byte >= 'a' && byte <= 'z') return AltLetters[byte - 'a'];
+    if (byte >= 'A' && byte <= 'Z') return AltLetters[byte - 'A'];
     if (byte >= '1' && byte <= '9') return static_cast<uint8_t>(0x78 + (byte - '1'));
-    switch (byte) {
-        case '0':
-        case ')':
-            return 0x81;
-        case '!':
-            return 0x78;
-        case '@':
-            return 0x79;
-        case '#':
-            return 0x7A;
-        case '$':
-            return 0x7B;
-        case '%':
-            return 0x7C;
-        case '^':
-            return 0x7D;
-        case '&':
-            return 0x7E;
-        case '*':
-            return 0x7F;
-        case '(':
-            return 0x80;
-        case '-':
-        case '_':
-            return 0x82;
-        case '=':
-        case '+':
-            return 0x83;
-        case '{':
-            return 0x1A;  // "[" itself opens a control sequence
-        case ']':
-        case '}':
-            return 0x1B;
-        case ';':
-        case ':':
-            return 0x27;
-        case '\'':
-        case '"':
-            return 0x28;
-        case '`':
-        case '~':
-            return 0x29;
-        case '\\':
-        case '|':
-            return 0x2B;
-        case ',':
-        case '<':
-            return 0x33;
-        case '.':
-        case '>':
-            return 0x34;
-        case '/':
-        case '?':
-            return 0x35;
-        case 8:
-        case 127:
-            return 0x0E;  // Backspace
-        case 13:
-        case 10:
-            return 0x1C;  // Enter
-        default:
-            return 0;
-    }
+    // The other keys by the bytes they give, unshifted and shifted.
+    struct AltKey {
+        const char* Bytes;
+        uint8_t Scan;
+    };
+    static constexpr AltKey AltKeys[] = {
+        {"0)", 0x81},   {"!", 0x78},  {"@", 0x79},   {"#", 0x7A},      {"$", 0x7B},
+        {"%", 0x7C},    {"^", 0x7D},  {"&", 0x7E},   {"*", 0x7F},      {"(", 0x80},
+        {"-_", 0x82},   {"=+", 0x83}, {"{", 0x1A},  // "[" itself opens a control sequence
+        {"]}", 0x1B},   {";:", 0x27}, {"'\"", 0x28}, {"`~", 0x29},     {"\\|", 0x2B},
+        {",<", 0x33},   {".>", 0x34}, {"/?", 0x35},  {"\b\x7f", 0x0E},  // Backspace
+        {"\r\n", 0x1C},                                                 // Enter
+    };
+    for (const AltKey& key : AltKeys)
+        for (const char* c = key.Bytes; *c != '\0'; ++c)
+            if (static_cast<uint8_t>(*c) == byte) return key.Scan;
+    return 0;
 }
 
 // The key of a "CSI n ~" sequence (also "^", "$", "@" on rxvt, which mark modifiers).
@@ -213,7 +168,7 @@ void KeyDecoder::Extended(uint8_t scan) {
 }
 
 void KeyDecoder::Ground(uint8_t byte) {
-    if (byte == kEsc) {
+    if (byte == EscByte) {
         state_ = State::Escape;
     } else if (byte == 13 || byte == 10) {
         Emit(13);
@@ -253,7 +208,7 @@ void KeyDecoder::Escape(uint8_t byte) {
         state_ = State::Ss3;
         return;
     }
-    if (byte == kEsc) {
+    if (byte == EscByte) {
         // rxvt sends Alt with a cursor or function key as Esc before the key's sequence; a
         // third Esc shows that the first stood alone.
         if (altPrefix_) Emit(27);

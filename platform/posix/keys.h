@@ -1,4 +1,4 @@
-// Turns the bytes a terminal sends into the key codes of a PC keyboard.
+// POSIX-host helper: turns the bytes a terminal sends into the key codes of a PC keyboard.
 //
 // An ordinary key gives its code page 866 code: printable ASCII and control codes as they
 // come, Enter (CR or LF) as 13, Backspace (127 or 8) as 8, a character of the terminal's
@@ -20,7 +20,7 @@
 
 // How long a terminal may pause inside one escape sequence; an Esc with nothing after it for
 // this long is the Esc key itself.
-constexpr int kEscTimeoutMs = 50;
+constexpr int EscTimeoutMs = 50;
 
 class KeyDecoder {
 public:

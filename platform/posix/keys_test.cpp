@@ -21,18 +21,18 @@ Codes Decode(KeyDecoder& decoder, const std::string& bytes) {
 }
 
 struct KeyCase {
-    const char* name;
-    std::string bytes;
-    Codes codes;
+    const char* Name;
+    std::string Bytes;
+    Codes Expected;
 };
 
-void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.Name; }
 
 class Utf8Keys : public testing::TestWithParam<KeyCase> {};
 
 TEST_P(Utf8Keys, Decode) {
     KeyDecoder decoder;
-    EXPECT_EQ(Decode(decoder, GetParam().bytes), GetParam().codes);
+    EXPECT_EQ(Decode(decoder, GetParam().Bytes), GetParam().Expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {27, 0, 0x1E}},
         KeyCase{"EscThenAltBracket", "\x1b\x1b[", {27, 0, 0x1A}},
         KeyCase{"EscThenEscSpace", "\x1b\x1b ", {27, 27, ' '}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(KeyDecoder, HoldsAnEscUntilTheTimeoutOrTheNextByte) {
     KeyDecoder decoder;

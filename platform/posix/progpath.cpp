@@ -1,7 +1,6 @@
 // The program's own path, in DOS form through the drive view.
 #include "platform/progpath.h"
 
-#include <iconv.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -12,13 +11,15 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/posix/charset.h"
 #include "platform/posix/driveview.h"
 #include "platform/posix/host.h"
+#include "platform/posix/pathsearch.h"
 #include "platform/runtime.h"
 
 namespace {
 
-constexpr size_t kLongestHomeDir = 67;
+constexpr size_t LongestHomeDir = 67;
 
 std::string& StartName() {
     static std::string name;
@@ -51,35 +52,15 @@ std::string HostProgramFile() {
     const std::string& name = StartName();
     if (name.empty()) return std::string();
     if (name.find('/') != std::string::npos) return Resolved(name);
-    const char* search = getenv("PATH");
-    std::string list = search != nullptr ? search : "/usr/bin:/bin";
-    size_t start = 0;
-    for (;;) {
-        size_t end = list.find(':', start);
-        std::string directory = list.substr(start, end == std::string::npos ? end : end - start);
-        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + name;
-        if (RunnableFile(candidate)) return Resolved(candidate);
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return std::string();
+    const std::string found = SearchPath(name, "/usr/bin:/bin", RunnableFile);
+    return found.empty() ? std::string() : Resolved(found);
 }
 
 // The message text is kept readable here and written in code page 866.
 std::string InCp866(const char* utf8) {
-    std::string text = utf8;
-    iconv_t converter = iconv_open("CP866", "UTF-8");
-    if (converter == reinterpret_cast<iconv_t>(-1)) return text;
-    std::string out(text.size(), '\0');
-    char* input = text.data();
-    size_t inputLeft = text.size();
-    char* output = out.data();
-    size_t outputLeft = out.size();
-    size_t done = iconv(converter, &input, &inputLeft, &output, &outputLeft);
-    iconv_close(converter);
-    if (done == static_cast<size_t>(-1)) return text;
-    out.resize(out.size() - outputLeft);
-    return out;
+    static const CharsetConverter converter("CP866", "UTF-8");
+    std::string out;
+    return converter.Convert(utf8, out) ? out : std::string(utf8);
 }
 
 void WriteAll(const std::string& bytes) {
@@ -102,7 +83,7 @@ void GetProgramPath(BoundedString<255>& path) {
     if (host.empty()) return;
     std::string dos = DriveDosPath(host);
     std::string directory = dos.substr(0, dos.rfind('\\') + 1);
-    if (directory.size() > kLongestHomeDir) {
+    if (directory.size() > LongestHomeDir) {
         // A cut folder would be some other folder: the settings and the tools would be missed.
         WriteAll(InCp866("Error:  Путь к каталогу программы длиннее 67 символов : "));
         WriteAll(directory);

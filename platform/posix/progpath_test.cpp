@@ -4,11 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/posix/driveview.h"
-#include "platform/posix/scratch_test.h"
+#include "platform/posix/hosttest.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(ProgramPath, DISABLED_Report) {
 }
 
 TEST(ProgramPath, FolderLongerThanDosAllows) {
-    Scratch scratch;
+    TempFolder scratch;
     struct Case {
         int Levels;
         bool Fits;
@@ -49,13 +50,13 @@ TEST(ProgramPath, FolderLongerThanDosAllows) {
         std::string folder;
         for (int i = 0; i < c.Levels; ++i)
             folder += "folder-number-" + std::to_string(c.Levels) + "/";
-        scratch.Folder(folder);
-        std::string copy = scratch.Host(folder + "program");
+        scratch.MakeDirectory(folder);
+        std::string copy = scratch.Join(folder + "program");
         std::filesystem::copy_file(SelfPath(), copy);
         chmod(copy.c_str(), 0755);
         RunResult run = RunProgram(scratch, {copy, "--gtest_also_run_disabled_tests",
                                              "--gtest_filter=ProgramPath.DISABLED_Report"});
-        std::string dosFolder = DriveDosPath(scratch.Host(folder)) + "\\";
+        std::string dosFolder = DriveDosPath(scratch.Join(folder)) + "\\";
         if (c.Fits) {
             EXPECT_EQ(run.Status, 0) << run.Output;
             EXPECT_NE(run.Output.find("path=" + dosFolder + "PROGRAM"), std::string::npos)

@@ -1,13 +1,13 @@
 // Ending the program on a POSIX host: the terminal is always given back first.
 #include "platform/runtime.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/posix/host.h"
+#include "platform/posix/signals.h"
 
 void Halt(uint8_t status) {
     PosixConsoleRelease();
@@ -22,7 +22,7 @@ void RuntimeError(uint16_t code) {
     const int length = snprintf(line, sizeof line, "Runtime error %u\r\n", code);
     // The report is tried even when standard output has gone; that must not turn the end
     // into a death by SIGPIPE, which would lose the error number.
-    signal(SIGPIPE, SIG_IGN);
+    IgnoreBrokenPipe();
     if (write(STDOUT_FILENO, line, static_cast<size_t>(length)) < 0) {
     }
     // An error whose number is a multiple of 256 must not end with the status of success.

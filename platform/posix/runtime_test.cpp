@@ -7,17 +7,17 @@
 namespace {
 
 struct ErrorCase {
-    uint16_t code;
-    int status;
-    const char* report;
+    uint16_t Code;
+    int Status;
+    const char* Report;
 };
 
 class RuntimeErrorReport : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(RuntimeErrorReport, WritesTheLineAndEndsWithTheNumber) {
-    const ChildRun run = RunInChild("", [] { RuntimeError(GetParam().code); });
-    EXPECT_EQ(run.code, GetParam().status);
-    EXPECT_EQ(run.output, GetParam().report);
+    const ChildRun run = RunInChild("", [] { RuntimeError(GetParam().Code); });
+    EXPECT_EQ(run.Code, GetParam().Status);
+    EXPECT_EQ(run.Output, GetParam().Report);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, RuntimeErrorReport,
@@ -30,8 +30,8 @@ INSTANTIATE_TEST_SUITE_P(Codes, RuntimeErrorReport,
 TEST(Halt, EndsWithTheStatusAndWritesNothing) {
     for (uint8_t status : {0, 7, 255}) {
         const ChildRun run = RunInChild("", [status] { Halt(status); });
-        EXPECT_EQ(run.code, status);
-        EXPECT_EQ(run.output, "");
+        EXPECT_EQ(run.Code, status);
+        EXPECT_EQ(run.Output, "");
     }
 }
 

@@ -6,21 +6,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/dirnames.h"
 #include "platform/posix/driveview.h"
-#include "platform/posix/scratch_test.h"
+#include "platform/posix/handednames.h"
+#include "platform/posix/hosttest.h"
 
 namespace {
 
 class KelvoranCmd : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch.Folder("Long folder name");
-        scratch.Write("Long folder name/LongFileName.pcb", "design");
-        scratch.Write("Long folder name/Файл.txt");
-        scratch.Write("Long folder name/print arguments",
-                      "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\nexit 7\n");
-        chmod(scratch.Host("Long folder name/print arguments").c_str(), 0755);
-        scratch.Write("not-runnable", "");
+        scratch.MakeDirectory("Long folder name");
+        scratch.WriteFile("Long folder name/LongFileName.pcb", "design");
+        scratch.WriteFile("Long folder name/Файл.txt", "");
+        scratch.WriteFile("Long folder name/print arguments",
+                          "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done\nexit 7\n");
+        chmod(scratch.Join("Long folder name/print arguments").c_str(), 0755);
+        scratch.WriteFile("not-runnable", "");
     }
 
     RunResult Cmd(const std::vector<std::string>& arguments) {
@@ -29,7 +31,7 @@ protected:
         return RunProgram(scratch, all);
     }
 
-    Scratch scratch;
+    TempFolder scratch;
 };
 
 TEST_F(KelvoranCmd, TurnsDosPathsIntoHostPaths) {
@@ -38,17 +40,19 @@ TEST_F(KelvoranCmd, TurnsDosPathsIntoHostPaths) {
         std::string Expected;
     };
     const Case cases[] = {
-        {scratch.Dos("LONGFO~1\\LONGFI~1.PCB"), scratch.Host("Long folder name/LongFileName.pcb")},
-        {scratch.Dos("long folder name\\longfilename.PCB"),
-         scratch.Host("Long folder name/LongFileName.pcb")},
-        {scratch.Dos("LONGFO~1\\\x94\xA0\xA9\xAB.TXT"), scratch.Host("Long folder name/Файл.txt")},
-        {scratch.Dos("LONGFO~1\\NEW.PCB"), scratch.Host("Long folder name/NEW.PCB")},
-        {scratch.Dos("NODIR\\NEW.PCB"), scratch.Host("NODIR/NEW.PCB")},
+        {DosOf(scratch, "LONGFO~1\\LONGFI~1.PCB"),
+         scratch.Join("Long folder name/LongFileName.pcb")},
+        {DosOf(scratch, "long folder name\\longfilename.PCB"),
+         scratch.Join("Long folder name/LongFileName.pcb")},
+        {DosOf(scratch, "LONGFO~1\\\x94\xA0\xA9\xAB.TXT"),
+         scratch.Join("Long folder name/Файл.txt")},
+        {DosOf(scratch, "LONGFO~1\\NEW.PCB"), scratch.Join("Long folder name/NEW.PCB")},
+        {DosOf(scratch, "NODIR\\NEW.PCB"), scratch.Join("NODIR/NEW.PCB")},
         {"/X", "/X"},
         {"plain", "plain"},
         {"D:\\X.PCB", "D:\\X.PCB"},
     };
-    std::vector<std::string> arguments = {"/C", scratch.Dos("LONGFO~1\\PRINTA~1")};
+    std::vector<std::string> arguments = {"/C", DosOf(scratch, "LONGFO~1\\PRINTA~1")};
     std::string expected;
     for (const Case& c : cases) {
         arguments.push_back(c.Argument);
@@ -77,9 +81,9 @@ TEST_F(KelvoranCmd, ProgramsThatCannotStart) {
     };
     const Case cases[] = {
         {"no-such-program-anywhere", 127, "Bad command or file name\n"},
-        {scratch.Dos("NOPE.EXE"), 127, "Bad command or file name\n"},
-        {scratch.Dos("NOT-RU~1"), 126, "Access denied\n"},
-        {scratch.Dos("LONGFO~1"), 126, "Access denied\n"},
+        {DosOf(scratch, "NOPE.EXE"), 127, "Bad command or file name\n"},
+        {DosOf(scratch, "NOT-RU~1"), 126, "Access denied\n"},
+        {DosOf(scratch, "LONGFO~1"), 126, "Access denied\n"},
     };
     for (const Case& c : cases) {
         RunResult run = Cmd({"/C", c.Program, "x"});
@@ -94,13 +98,13 @@ TEST_F(KelvoranCmd, ProgramsThatCannotStart) {
 // What goes to DOSBox: an MZ header, or a .COM or .EXE name that is neither ELF nor a script.
 // With no DOSBox to be had, a DOS program gets one line and 126, and nothing is made.
 TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
-    scratch.Write("MZTOOL", "MZ\x90\x00 header");
-    scratch.Write("ANY.COM", "\xb4\x4c\xcd\x21");
-    scratch.Write("SCRIPT.EXE", "#!/bin/sh\necho script\n");
-    scratch.Write("PLAIN", "no header");
-    chmod(scratch.Host("SCRIPT.EXE").c_str(), 0755);
-    chmod(scratch.Host("PLAIN").c_str(), 0755);
-    ASSERT_EQ(system(("cp /bin/true '" + scratch.Host("ELF.EXE") + "'").c_str()), 0);
+    scratch.WriteFile("MZTOOL", "MZ\x90\x00 header");
+    scratch.WriteFile("ANY.COM", "\xb4\x4c\xcd\x21");
+    scratch.WriteFile("SCRIPT.EXE", "#!/bin/sh\necho script\n");
+    scratch.WriteFile("PLAIN", "no header");
+    chmod(scratch.Join("SCRIPT.EXE").c_str(), 0755);
+    chmod(scratch.Join("PLAIN").c_str(), 0755);
+    ASSERT_EQ(system(("cp /bin/true '" + scratch.Join("ELF.EXE") + "'").c_str()), 0);
     struct Case {
         std::string Program;
         int Status;
@@ -110,37 +114,37 @@ TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
         return program + " is a DOS program: it runs in DOSBox (install dosbox)\n";
     };
     const Case cases[] = {
-        {scratch.Dos("MZTOOL"), 126, dos(scratch.Dos("MZTOOL"))},
-        {scratch.Dos("ANY.COM"), 126, dos(scratch.Dos("ANY.COM"))},
-        {scratch.Dos("SCRIPT.EXE"), 0, ""},
-        {scratch.Dos("ELF.EXE"), 0, ""},
-        {scratch.Dos("PLAIN"), 126, "EXEC failure\n"},
+        {DosOf(scratch, "MZTOOL"), 126, dos(DosOf(scratch, "MZTOOL"))},
+        {DosOf(scratch, "ANY.COM"), 126, dos(DosOf(scratch, "ANY.COM"))},
+        {DosOf(scratch, "SCRIPT.EXE"), 0, ""},
+        {DosOf(scratch, "ELF.EXE"), 0, ""},
+        {DosOf(scratch, "PLAIN"), 126, "EXEC failure\n"},
     };
-    setenv("KELVORAN_DOSBOX", scratch.Host("no-such-dosbox").c_str(), 1);
-    setenv("TMPDIR", scratch.Host("tmp").c_str(), 1);
-    scratch.Folder("tmp");
+    setenv("KELVORAN_DOSBOX", scratch.Join("no-such-dosbox").c_str(), 1);
+    setenv("TMPDIR", scratch.Join("tmp").c_str(), 1);
+    scratch.MakeDirectory("tmp");
     for (const Case& c : cases) {
-        RunResult run = Cmd({"/C", c.Program, scratch.Dos("NEW.PCB")});
+        RunResult run = Cmd({"/C", c.Program, DosOf(scratch, "NEW.PCB")});
         EXPECT_EQ(run.Status, c.Status) << c.Program;
         EXPECT_EQ(run.Errors, c.Errors) << c.Program;
     }
     EXPECT_FALSE(scratch.Exists("NEW.PCB"));
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Join("tmp")));
 
     // Words a DOS shell would act on never reach the batch line; a settings file of the
     // user's that cannot be read is said so.
     setenv("KELVORAN_DOSBOX", "/bin/true", 1);
     for (const std::string& word : {">X", "A|B", "%PATH%", "\"Q"}) {
-        RunResult run = Cmd({"/C", scratch.Dos("MZTOOL"), word});
+        RunResult run = Cmd({"/C", DosOf(scratch, "MZTOOL"), word});
         EXPECT_EQ(run.Status, 126) << word;
         EXPECT_EQ(run.Errors, "kelvoran-cmd: " + word + " cannot be handed to a DOS program\n");
     }
-    setenv("KELVORAN_DOSBOX_CONF", scratch.Host("no-such.conf").c_str(), 1);
-    RunResult own = Cmd({"/C", scratch.Dos("MZTOOL")});
+    setenv("KELVORAN_DOSBOX_CONF", scratch.Join("no-such.conf").c_str(), 1);
+    RunResult own = Cmd({"/C", DosOf(scratch, "MZTOOL")});
     EXPECT_EQ(own.Status, 126);
     EXPECT_EQ(own.Errors, "kelvoran-cmd: cannot read KELVORAN_DOSBOX_CONF " +
-                              scratch.Host("no-such.conf") + "\n");
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
+                              scratch.Join("no-such.conf") + "\n");
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Join("tmp")));
     for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR"})
         unsetenv(variable);
 }
@@ -148,69 +152,70 @@ TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
 // The emulator is started with our settings and then the user's, without a display, with its
 // home in the scratch folder; a "DOSBox" that ends without running the tool is said so.
 TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
-    scratch.Write("MZTOOL", "MZ");
-    scratch.Write("own.conf", "[dosbox]\nmemsize=32\n");
-    scratch.Folder("tmp");
-    scratch.Write("record-dosbox", "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + scratch.Host("args") +
-                                       "\"\nenv >\"" + scratch.Host("env") + "\"\ncp \"$2\" \"" +
-                                       scratch.Host("conf") + "\"\ncp \"${2%/*}/c/RUN.BAT\" \"" +
-                                       scratch.Host("batch") + "\"\n");
-    chmod(scratch.Host("record-dosbox").c_str(), 0755);
-    setenv("KELVORAN_DOSBOX", scratch.Host("record-dosbox").c_str(), 1);
-    setenv("KELVORAN_DOSBOX_CONF", scratch.Host("own.conf").c_str(), 1);
-    setenv("TMPDIR", scratch.Host("tmp").c_str(), 1);
+    scratch.WriteFile("MZTOOL", "MZ");
+    scratch.WriteFile("own.conf", "[dosbox]\nmemsize=32\n");
+    scratch.MakeDirectory("tmp");
+    scratch.WriteFile("record-dosbox",
+                      "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + scratch.Join("args") +
+                          "\"\nenv >\"" + scratch.Join("env") + "\"\ncp \"$2\" \"" +
+                          scratch.Join("conf") + "\"\ncp \"${2%/*}/c/RUN.BAT\" \"" +
+                          scratch.Join("batch") + "\"\n");
+    chmod(scratch.Join("record-dosbox").c_str(), 0755);
+    setenv("KELVORAN_DOSBOX", scratch.Join("record-dosbox").c_str(), 1);
+    setenv("KELVORAN_DOSBOX_CONF", scratch.Join("own.conf").c_str(), 1);
+    setenv("TMPDIR", scratch.Join("tmp").c_str(), 1);
     setenv("DISPLAY", ":0", 1);
     // A file name never reaches the batch line: quotes or not, it is handed in under a name
     // of ours. A DOS program without a .COM or .EXE name runs under one of ours too.
-    RunResult run = Cmd({"/C", scratch.Dos("MZTOOL"), scratch.Dos("A\"B>C.PCB"), "/X"});
+    RunResult run = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "A\"B>C.PCB"), "/X"});
     for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR", "DISPLAY"})
         unsetenv(variable);
 
     EXPECT_EQ(run.Status, 126);
     EXPECT_EQ(run.Errors, "kelvoran-cmd: DOSBox ended before the DOS program did\n");
-    const std::string args = scratch.Read("args");
+    const std::string args = scratch.ReadFile("args");
     const std::string ours =
         args.substr(args.find('\n') + 1, args.find("/dosbox.conf\n") - args.find('\n') - 1);
-    EXPECT_EQ(args, "-conf\n" + ours + "/dosbox.conf\n-conf\n" + scratch.Host("own.conf") + "\n");
-    EXPECT_EQ(ours.rfind(scratch.Host("tmp/"), 0), 0u) << ours;
-    const std::string conf = scratch.Read("conf");
+    EXPECT_EQ(args, "-conf\n" + ours + "/dosbox.conf\n-conf\n" + scratch.Join("own.conf") + "\n");
+    EXPECT_EQ(ours.rfind(scratch.Join("tmp/"), 0), 0u) << ours;
+    const std::string conf = scratch.ReadFile("conf");
     for (const char* line : {"\ncore=dynamic\n", "\ncycles=max\n", "\npriority=normal,normal\n",
                              "\nnosound=true\n", "\nmididevice=none\n", "\n[autoexec]\n"})
         EXPECT_NE(conf.find(line), std::string::npos) << line;
-    const std::string env = "\n" + scratch.Read("env");
+    const std::string env = "\n" + scratch.ReadFile("env");
     for (const std::string& line :
          {std::string("\nSDL_VIDEODRIVER=dummy\n"), std::string("\nSDL_AUDIODRIVER=dummy\n"),
           "\nHOME=" + ours + "/home\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line;
     EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
-    EXPECT_EQ(scratch.Read("batch").substr(0, scratch.Read("batch").find("\r\nset ")),
+    EXPECT_EQ(scratch.ReadFile("batch").substr(0, scratch.ReadFile("batch").find("\r\nset ")),
               "@echo off\r\nC:\\PROGRAM.EXE C:\\FILE1.PCB /X >C:\\OUT.TXT");
-    EXPECT_TRUE(std::filesystem::is_empty(scratch.Host("tmp")));
+    EXPECT_TRUE(std::filesystem::is_empty(scratch.Join("tmp")));
 }
 
 // What the program hands over for a command's paths is taken while the folder is unchanged,
 // gives way to the folder's own names once it has changed, and never reaches the tool.
 TEST_F(KelvoranCmd, TakesHandedNamesAndKeepsThemFromTheTool) {
-    ASSERT_TRUE(scratch.BackDate());
-    ASSERT_TRUE(scratch.BackDate("Long folder name"));
-    ASSERT_EQ(DriveDosName(scratch.Root(), "Long folder name"), "LONGFO~1");
-    ASSERT_EQ(DriveDosName(scratch.Host("Long folder name"), "LongFileName.pcb"), "LONGFI~1.PCB");
-    const std::string path = scratch.Dos("LONGFO~1\\LONGFI~1.PCB");
+    ASSERT_TRUE(BackDate(scratch));
+    ASSERT_TRUE(BackDate(scratch, "Long folder name"));
+    ASSERT_EQ(DriveDosName(scratch.Path(), "Long folder name"), "LONGFO~1");
+    ASSERT_EQ(DriveDosName(scratch.Join("Long folder name"), "LongFileName.pcb"), "LONGFI~1.PCB");
+    const std::string path = DosOf(scratch, "LONGFO~1\\LONGFI~1.PCB");
     std::string records;
     DriveNamesForChild(path, records);
     ASSERT_NE(records, "");
 
-    setenv(kDriveNamesVariable, records.c_str(), 1);
-    RunResult taken = Cmd({"/C", scratch.Dos("LONGFO~1\\PRINTA~1"), path});
+    setenv(DriveNamesVariable, records.c_str(), 1);
+    RunResult taken = Cmd({"/C", DosOf(scratch, "LONGFO~1\\PRINTA~1"), path});
     RunResult environment = Cmd({"/C", "/usr/bin/env"});
-    scratch.Write("Long folder name/LongFileA.pcb");  // now LONGFI~1.PCB
-    RunResult changed = Cmd({"/C", scratch.Dos("LONGFO~1\\PRINTA~1"), path});
-    unsetenv(kDriveNamesVariable);
+    scratch.WriteFile("Long folder name/LongFileA.pcb", "");  // now LONGFI~1.PCB
+    RunResult changed = Cmd({"/C", DosOf(scratch, "LONGFO~1\\PRINTA~1"), path});
+    unsetenv(DriveNamesVariable);
 
-    EXPECT_EQ(taken.Output, scratch.Host("Long folder name/LongFileName.pcb") + "\n");
+    EXPECT_EQ(taken.Output, scratch.Join("Long folder name/LongFileName.pcb") + "\n");
     EXPECT_EQ(environment.Status, 0);
-    EXPECT_EQ(environment.Output.find(kDriveNamesVariable), std::string::npos);
-    EXPECT_EQ(changed.Output, scratch.Host("Long folder name/LongFileA.pcb") + "\n");
+    EXPECT_EQ(environment.Output.find(DriveNamesVariable), std::string::npos);
+    EXPECT_EQ(changed.Output, scratch.Join("Long folder name/LongFileA.pcb") + "\n");
 }
 
 }  // namespace

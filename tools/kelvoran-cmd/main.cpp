@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "platform/posix/driveview.h"
+#include "platform/posix/handednames.h"
+#include "platform/posix/pathsearch.h"
 #include "tools/kelvoran-cmd/dosrun.h"
 
 namespace {
@@ -33,23 +35,17 @@ std::string Translated(const char* argument) {
 std::string Located(const std::string& program, int& error) {
     error = ENOENT;
     if (program.find('/') != std::string::npos) return program;
-    const char* search = getenv("PATH");
-    std::string list = search != nullptr ? search : "/usr/local/bin:/usr/bin:/bin";
     std::string found;
-    size_t start = 0;
-    for (;;) {
-        size_t end = list.find(':', start);
-        std::string directory = list.substr(start, end == std::string::npos ? end : end - start);
-        std::string candidate = (directory.empty() ? std::string(".") : directory) + "/" + program;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        if (found.empty() && access(candidate.c_str(), F_OK) == 0) {
-            found = candidate;
-            error = EACCES;
-        }
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    return found;
+    const std::string runnable =
+        SearchPath(program, "/usr/local/bin:/usr/bin:/bin", [&](const std::string& candidate) {
+            if (access(candidate.c_str(), X_OK) == 0) return true;
+            if (found.empty() && access(candidate.c_str(), F_OK) == 0) {
+                found = candidate;
+                error = EACCES;
+            }
+            return false;
+        });
+    return runnable.empty() ? found : runnable;
 }
 
 int CannotStart(int error) {
@@ -104,9 +100,9 @@ int main(int argc, char** argv) {
 
     // What the program that started this one had found for the paths; the tool does not
     // inherit it.
-    if (const char* handed = std::getenv(kDriveNamesVariable)) {
+    if (const char* handed = std::getenv(DriveNamesVariable)) {
         DriveTakeNames(handed);
-        unsetenv(kDriveNamesVariable);
+        unsetenv(DriveNamesVariable);
     }
 
     int error = ENOENT;

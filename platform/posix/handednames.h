@@ -1,0 +1,46 @@
+// POSIX-host helper: the names the program hands to the interpreter it starts, and takes back.
+//
+// A program that has already found the entries behind the DOS paths of a command puts them
+// into the environment variable DriveNamesVariable, so that kelvoran-cmd need not read those
+// directories whole again for every tool it starts. Each record holds only while its directory
+// is unchanged: the receiver checks the directory's identity and time stamps before it takes
+// one. Records are "DEV INO MSEC MNSEC CSEC CNSEC DOSHEX HOSTHEX;" and, for a name that stands
+// for another (see DriveNoteFound), "+DEV INO DOSHEX HOSTHEX;".
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+#include <string_view>
+
+constexpr const char DriveNamesVariable[] = "KELVORAN_DRIVE_NAMES";
+
+// Appends the records for the levels of `dos` found through names already at hand (aliases
+// and case variants; exact names need none). Reads no directory whole.
+void DriveNamesForChild(std::string_view dos, std::string& records);
+
+// Outputs keep their source's name. While a directory search goes on, the entry it found last
+// is its conversion's source: when that entry shows under an alias, the same alias in any
+// other directory stands for a file of the entry's host name there, whether that file exists
+// yet or not, whatever that directory's own numbering would say. `directoryFd` is the search's
+// own descriptor of the entry's directory; DriveForgetFound ends it (the search is over).
+void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos);
+void DriveForgetFound();
+
+// Whether the last component of `dos` is the alias of the entry found last, so that it may
+// stand for it; `directory` receives the DOS text of the levels above it. DriveStandsForChild
+// (driveview.h) resolves that directory and hands its stat to AppendStanding, which adds the
+// record where it is another directory than the entry's own.
+bool StandingWanted(std::string_view dos, std::string_view& directory);
+void AppendStanding(const struct stat& directory, std::string& records);
+
+// Takes the records handed over (the value of DriveNamesVariable); malformed ones are left.
+void DriveTakeNames(std::string_view records);
+
+// The host name of the entry handed over for the DOS component `dos` (upper-cased) of the
+// host directory `directory`, open as `fd`, while that directory is as it was when the entry
+// was found and the entry is still there.
+bool FindHanded(int fd, const std::string& directory, const std::string& dos, std::string& name);
+
+// The host name the component `component` of the host directory `directory` stands for, if any.
+bool FindStanding(const std::string& directory, std::string_view component, std::string& name);

@@ -1,0 +1,202 @@
+// kelvoran-cmd's DOSBox process: its start, its output passed on, and the signals that end it.
+#include "tools/kelvoran-cmd/emulator.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "platform/posix/charset.h"
+#include "platform/posix/signals.h"
+
+extern char** environ;
+
+namespace {
+
+volatile sig_atomic_t endSignal = 0;
+
+// A signal that ends the run, and the pipe through which every signal wakes the wait.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+void OnSignal(int signal) {
+    if (signal != SIGCHLD && endSignal == 0) endSignal = signal;
+    const int saved = errno;
+    const char byte = 0;
+    if (write(wakeWrite, &byte, 1) < 0) {
+    }
+    errno = saved;
+}
+
+const int EndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+}  // namespace
+
+int EndSignal() { return endSignal; }
+
+void CatchSignals() {
+    int ends[2];
+    if (pipe(ends) == 0) {
+        wakeRead = ends[0];
+        wakeWrite = ends[1];
+        for (int end : ends) fcntl(end, F_SETFL, fcntl(end, F_GETFL) | O_NONBLOCK);
+        for (int end : ends) fcntl(end, F_SETFD, FD_CLOEXEC);
+    }
+    struct sigaction action = {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : EndSignals) sigaction(signal, &action, nullptr);
+    action.sa_flags |= SA_NOCLDSTOP;
+    sigaction(SIGCHLD, &action, nullptr);
+    // A terminal gone must not end this process before the scratch folder is removed.
+    IgnoreBrokenPipe();
+}
+
+namespace {
+
+// The emulator's environment: ours without a display, with the SDL dummy drivers and the
+// scratch folder as its home, so it opens no window and writes nothing of its own elsewhere.
+std::vector<std::string> EmulatorEnvironment(const std::string& home) {
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        std::string_view entry = *variable;
+        if (entry.rfind("HOME=", 0) == 0 || entry.rfind("SDL_", 0) == 0 ||
+            entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0)
+            continue;
+        variables.emplace_back(entry);
+    }
+    variables.push_back("HOME=" + home);
+    variables.push_back("SDL_VIDEODRIVER=dummy");
+    variables.push_back("SDL_AUDIODRIVER=dummy");
+    return variables;
+}
+
+}  // namespace
+
+OutputRelay::OutputRelay(const std::string& capture) : capture_(capture) {
+    setlocale(LC_CTYPE, "");
+    table_ = BuildOutputTable(nl_langinfo(CODESET));
+    if (!OpenTerminal()) Close();
+}
+
+OutputRelay::~OutputRelay() { Close(); }
+
+void OutputRelay::Pass(bool ended) {
+    char buffer[4096];
+    if (master_ >= 0) {
+        for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) Write(buffer, got);
+        return;
+    }
+    if (!ended) return;
+    int file = open(capture_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file < 0) return;
+    for (ssize_t got; (got = read(file, buffer, sizeof buffer)) > 0;) Write(buffer, got);
+    close(file);
+}
+
+bool OutputRelay::OpenTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
+    const char* name = ptsname(master_);
+    // Held open, so the terminal stays up between the emulator's opening and closing it.
+    slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios mode;
+    if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) return false;
+    cfmakeraw(&mode);
+    if (tcsetattr(slave_, TCSANOW, &mode) != 0 || symlink(name, capture_.c_str()) != 0)
+        return false;
+    return fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) == 0;
+}
+
+void OutputRelay::Close() {
+    if (slave_ >= 0) close(slave_);
+    if (master_ >= 0) close(master_);
+    slave_ = master_ = -1;
+}
+
+void OutputRelay::Write(const char* bytes, long count) {
+    std::string text;
+    for (long i = 0; i < count; ++i) text += table_[static_cast<unsigned char>(bytes[i])];
+    for (size_t done = 0; done < text.size();) {
+        ssize_t put = write(STDOUT_FILENO, text.data() + done, text.size() - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+}
+
+pid_t StartEmulator(const DosBox& dosbox, const std::string& scratch) {
+    std::vector<std::string> arguments = {dosbox.Binary, "-conf", scratch + "/dosbox.conf"};
+    if (!dosbox.Configuration.empty()) {
+        arguments.push_back("-conf");
+        arguments.push_back(dosbox.Configuration);
+    }
+    std::vector<std::string> variables = EmulatorEnvironment(scratch + "/home");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const std::string log = scratch + "/dosbox.log";
+    const pid_t parent = getpid();
+
+    pid_t child = fork();
+    if (child != 0) {
+        if (child > 0) setpgid(child, child);
+        return child;
+    }
+    setpgid(0, 0);
+#ifdef __linux__
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+    if (getppid() != parent) _exit(127);
+    ChildDefaultSignals({SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD});
+    ChildDefaultPipe();
+    int input = open("/dev/null", O_RDONLY);
+    int output = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (input < 0 || output < 0 || chdir(scratch.c_str()) != 0) _exit(127);
+    dup2(input, STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    dup2(output, STDERR_FILENO);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+}
+
+bool WaitForEmulator(pid_t emulator, OutputRelay& relay) {
+    int waitStatus = 0;
+    bool ended = false;
+    while (emulator > 0 && !ended && endSignal == 0) {
+        pollfd wake[2] = {{wakeRead, POLLIN, 0}, {relay.Ready(), POLLIN, 0}};
+        poll(wake, relay.Ready() < 0 ? 1 : 2, 1000);
+        char bytes[64];
+        while (read(wakeRead, bytes, sizeof bytes) > 0) {
+        }
+        relay.Pass(false);
+        ended = waitpid(emulator, &waitStatus, WNOHANG) == emulator;
+    }
+    if (emulator > 0 && !ended) {
+        // Broken off: nothing the emulator holds is worth waiting for, and DOSBox takes its
+        // time over SIGTERM.
+        kill(-emulator, SIGKILL);
+        kill(emulator, SIGKILL);
+        while (waitpid(emulator, &waitStatus, 0) < 0 && errno == EINTR) {
+        }
+    }
+    relay.Pass(true);
+    return ended;
+}
