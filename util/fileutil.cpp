@@ -1,18 +1,9 @@
-// File and directory helpers.
+// File and directory helpers: the probe of a file (the walk that makes a path is in
+// createpath.cpp, which only start-up runs).
 #include "util/fileutil.h"
 
 #include "platform/file.h"
 #include "platform/runtime.h"
-
-namespace {
-
-constexpr char Separator = '\\';
-
-// A drive root such as C:\ is this long: a path no longer has no level to make, and a leading
-// part no longer is a drive (C:) or too short to be worth an attempt.
-constexpr uint8_t RootLength = 3;
-
-}  // namespace
 
 bool FileExists(BoundedString<79> name) {
     FileHandle handle = -1;
@@ -22,48 +13,4 @@ bool FileExists(BoundedString<79> name) {
     uint16_t closed = FileClose(handle);
     if (closed != 0) RuntimeError(closed);
     return true;
-}
-
-void NextPathComponent(uint8_t& position, BoundedString<67> pathText, BoundedString<67>& prefix,
-                       bool& more, bool first) {
-    uint8_t length = pathText.Length();
-    if (length <= RootLength) {
-        more = false;
-        return;
-    }
-    BoundedString<67> component;
-    uint16_t scan = position;
-    while (scan <= length && pathText.At(scan) != Separator) {
-        component.Append(pathText.At(scan));
-        ++scan;
-    }
-    if (scan < length) {
-        // A separator ended the component and more characters follow it.
-        position = static_cast<uint8_t>(scan + 1);
-        more = true;
-    } else {
-        // The separator was the last character, or the path ended the component.
-        position = length;
-        more = false;
-    }
-    if (component.Empty()) {
-        more = false;
-        return;
-    }
-    if (!first) prefix.Append(Separator);
-    prefix.Append(component);
-}
-
-void CreatePath(BoundedString<67> path) {
-    bool first = true;
-    uint8_t position = 1;
-    BoundedString<67> prefix;
-    bool more = true;
-    while (more) {
-        NextPathComponent(position, path, prefix, more, first);
-        first = false;
-        // Every failure (exists already, parent or drive missing, write-protected) is dropped:
-        // the next level simply gets its own attempt.
-        if (prefix.Length() > RootLength) MakeDirectory(prefix);
-    }
 }
