@@ -21,6 +21,14 @@ void FlushOutput();
 // Writes bytes to standard output; false when DOS does not take them all.
 bool WriteStandardOutput(const char* bytes, uint16_t count);
 
+// The program's handlers (runtime.cpp): Ctrl-Break and Ctrl-C only leave a mark, a critical
+// error is answered "fail".
+extern "C" void DosBreakHandler();
+extern "C" void DosCriticalErrorHandler();
+
 // Installs the program's handlers for Ctrl-Break, Ctrl-C and critical errors, keeping the
 // vectors it takes over as found, for the way out and around every child program.
 void TakeVectors();
+
+// Hands back the vectors as found at start if the program's own are in place: the way out.
+void GiveBackVectors();
