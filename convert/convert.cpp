@@ -17,17 +17,19 @@ namespace {
 
 constexpr char Bell = 7;
 
-// One of the two tool steps a file goes through.
+// One of the two tool steps a file goes through. Its texts keep their lengths, since they are
+// written and copied for every file.
 struct ToolStep {
-    const char* Program;
+    BoundedString<12> Program;
     const BoundedString<255>* From;
     const BoundedString<255>* To;
-    const char* Label;
+    BoundedString<64> Label;
 };
 
-const ToolStep PdifOut = {"PDIFOUT.EXE", &Dir16, &DirASCII,
-                          "   Конвертация 16-разряд. ->  ASCII :"};
-const ToolStep PdifIn = {"PDIFIN.EXE", &DirASCII, &Dir32, "   Конвертация ASCII -> 32-разряд. :"};
+constexpr ToolStep PdifOut = {"PDIFOUT.EXE", &Dir16, &DirASCII,
+                              "   Конвертация 16-разряд. ->  ASCII :"};
+constexpr ToolStep PdifIn = {"PDIFIN.EXE", &DirASCII, &Dir32,
+                             "   Конвертация ASCII -> 32-разряд. :"};
 
 void ReportStart() {
     WriteLineEnd();
@@ -121,7 +123,8 @@ void StepError(const char* text) {
 
 // Runs one step for a file, or says why it does not start. Gives whether it started.
 bool RunStep(const ToolStep& step, const BoundedString<12>& name, bool previousStarted) {
-    WriteLine(step.Label);
+    WriteText(step.Label);
+    WriteLineEnd();
     ToolCommand.Clear();
     ToolCommand.Append(HomeDir);
     ToolCommand.Append(step.Program);

@@ -24,7 +24,10 @@ void ConsoleInit();
 void ClearScreen();
 
 void WriteBytes(const char* bytes, uint16_t count);
-void WriteText(const char* text);  // NUL-terminated
+// NUL-terminated; inline, so that a literal's length is known when the program is compiled.
+inline void WriteText(const char* text) {
+    WriteBytes(text, static_cast<uint16_t>(__builtin_strlen(text)));
+}
 template <uint16_t N>
 void WriteText(const BoundedString<N>& text) {
     WriteBytes(text.Data(), text.Length());
@@ -36,10 +39,13 @@ void WriteChar(char c);
 void WriteNumber(int32_t value, uint8_t width);
 
 // Ends the line: carriage return and line feed.
-void WriteLineEnd();
+inline void WriteLineEnd() { WriteBytes("\r\n", 2); }
 
 // Writes a NUL-terminated text and ends the line.
-void WriteLine(const char* text);
+inline void WriteLine(const char* text) {
+    WriteText(text);
+    WriteLineEnd();
+}
 
 // True when a key is waiting. Answers at once when one is; may wait a few milliseconds for
 // input before answering no, so a polling loop costs no measurable CPU.

@@ -3,7 +3,8 @@
 // Capacity N lies between 1 and 255; the current length is kept beside the bytes.
 // Positions count from 1. Every operation that would make the text longer than N keeps the
 // first N bytes and drops the rest without any report. Nothing is allocated: a value is its
-// own storage, so program-wide values of this type are constant-initialised.
+// own storage, so program-wide values of this type are constant-initialised. The bytes past the
+// length are left as they are: a text made on the stack costs no clearing of its capacity.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,13 @@ struct BoundedString {
 
     constexpr BoundedString() = default;
 
-    // A NUL-terminated text, cut to the capacity.
-    constexpr BoundedString(const char* text) { Append(text); }
+    // A NUL-terminated text, cut to the capacity. A constant one has every byte set, as the
+    // compiler asks of a constant.
+    constexpr BoundedString(const char* text) {
+        Append(text);
+        if (__builtin_is_constant_evaluated())
+            for (uint16_t i = Size; i < N; ++i) Bytes[i] = '\0';
+    }
 
     // A text of another capacity, cut to this one.
     template <uint16_t M>
@@ -121,5 +127,5 @@ struct BoundedString {
 
 private:
     uint8_t Size = 0;
-    char Bytes[N] = {};
+    char Bytes[N];
 };

@@ -113,7 +113,7 @@ void ClearScreen() {
 }
 
 void WriteBytes(const char* bytes, uint16_t count) {
-    CheckBreak();
+    if (DosBreakFlag != 0) CheckBreak();
     if (PendingCount + count > sizeof PendingText) {
         FlushOutput();
         if (count > sizeof PendingText) {

@@ -9,8 +9,7 @@ namespace {
 // when there is none. Each entry is compared and skipped with string instructions: the lookup
 // is made before every child program.
 uint16_t FindValue(uint16_t segment, const char* name) {
-    uint16_t length = 0;
-    while (name[length] != '\0') ++length;
+    uint16_t length = static_cast<uint16_t>(__builtin_strlen(name));
     uint32_t at = 0;
     asm volatile(
         "pushw %%es\n\t"
@@ -40,7 +39,7 @@ uint16_t FindValue(uint16_t segment, const char* name) {
         "4:\n\t"
         "popw %%es"
         : "+D"(at)
-        : [segment] "rm"(segment), [name] "b"(Offset(name)), [length] "d"(length),
+        : [segment] "r"(segment), [name] "b"(Offset(name)), [length] "d"(length),
           [limit] "i"(EnvironmentLimit)
         : "ax", "cx", "si", "cc", "memory");
     return static_cast<uint16_t>(at);

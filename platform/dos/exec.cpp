@@ -25,6 +25,25 @@ uint16_t ParseFcb(uint16_t at, uint8_t* fcb) {
     return r.si;
 }
 
+// DOS fills the FCBs from the bytes of the tail up to where its parse of the second name stops,
+// and the byte after it; those bytes of the last tail are kept, so that a tail beginning the same
+// way (every "/C" command of a run) takes the FCBs as they are instead of two more DOS calls.
+char ParsedBytes[sizeof SwapTail];
+uint16_t ParsedCount = 0;
+
+void FillFcbs() {
+    const char* text = SwapTail + 1;
+    uint16_t available = static_cast<uint16_t>(static_cast<uint8_t>(SwapTail[0]) + 2);
+    if (ParsedCount != 0 && ParsedCount <= available &&
+        __builtin_memcmp(ParsedBytes, text, ParsedCount) == 0)
+        return;
+    uint16_t next = ParseFcb(Offset(text), SwapFirstFcb);
+    uint16_t end = ParseFcb(next, SwapSecondFcb);
+    ParsedCount = static_cast<uint16_t>(end - Offset(text) + 2);
+    if (ParsedCount > available) ParsedCount = available;
+    __builtin_memcpy(ParsedBytes, text, ParsedCount);
+}
+
 // The folder TEMP names, else the one TMP names; looked up once, since the program's own
 // environment does not change while it runs. A value too long for a DOS path gives no folder.
 bool SwapFolderGiven = false;
@@ -43,8 +62,12 @@ void GiveSwapFolder() {
 
 // Divide error, NMI, Ctrl-Break, Ctrl-C, critical error, the floating-point emulator's
 // vectors and the coprocessor's: the vectors the program takes over for the time it runs.
-constexpr uint8_t TakenVectors[] = {0x00, 0x02, 0x1B, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37,
-                                    0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, 0x3E, 0x3F, 0x75};
+#define TAKEN_VECTORS                                                                         \
+    0x00, 0x02, 0x1B, 0x23, 0x24, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3A, 0x3B, 0x3C, 0x3D, \
+        0x3E, 0x3F, 0x75
+#define VECTOR_LIST_TEXT(...) #__VA_ARGS__
+#define VECTOR_LIST(...) VECTOR_LIST_TEXT(__VA_ARGS__)
+constexpr uint8_t TakenVectors[] = {TAKEN_VECTORS};
 constexpr uint8_t VectorCount = sizeof TakenVectors;
 
 // While the program's own handlers are installed this holds the vectors as found at start;
@@ -77,8 +100,7 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     __builtin_memcpy(SwapTail + 1, tail.Data(), length);
     SwapTail[1 + length] = '\r';
     SwapTail[2 + length] = '\0';
-    uint16_t next = ParseFcb(Offset(SwapTail + 1), SwapFirstFcb);
-    ParseFcb(next, SwapSecondFcb);
+    FillFcbs();
 
     uint16_t status = SwapExecute();
     // A break pressed while the image was away is acted on as any other.
@@ -97,32 +119,28 @@ DOS_START_UP_ONLY void TakeVectors() {
     OwnVectorsInstalled = true;
 }
 
-// Straight in the vector table, with interrupts off: DOS's own calls would cost two INT 21h a
-// vector around every child.
+// Straight in the vector table, with interrupts off, one exchange a vector without a loop: DOS's
+// own calls would cost two INT 21h a vector around every child.
 void SwapVectors() {
     // With the system's Ctrl-Break handler back, a console write could end the program there.
     if (OwnVectorsInstalled) FlushOutput();
-    uint32_t at = Offset(SavedVectors);
-    uint16_t count = VectorCount;
-    const uint8_t* number = TakenVectors;
+    uint32_t saved = Offset(SavedVectors);
     asm volatile(
         "pushfw\n\t"
         "cli\n\t"
         "xorw %%ax, %%ax\n\t"
-        "movw %%ax, %%fs\n"
-        "1:\n\t"
-        "movzbl (%k[number]), %%ebx\n\t"
-        "movl %%fs:(,%%ebx,4), %%eax\n\t"
-        "movl (%k[at]), %%edx\n\t"
-        "movl %%edx, %%fs:(,%%ebx,4)\n\t"
-        "movl %%eax, (%k[at])\n\t"
-        "addw $4, %w[at]\n\t"
-        "incw %w[number]\n\t"
-        "loop 1b\n\t"
+        "movw %%ax, %%fs\n\t"
+        ".set SavedAt, 0\n\t"
+        ".irp vector, " VECTOR_LIST(TAKEN_VECTORS) "\n\t"
+        "movl %%fs:\\vector*4, %%eax\n\t"
+        "xchgl %%eax, SavedAt(%%bx)\n\t"
+        "movl %%eax, %%fs:\\vector*4\n\t"
+        ".set SavedAt, SavedAt+4\n\t"
+        ".endr\n\t"
         "popfw"
-        : [at] "+r"(at), [number] "+r"(number), "+c"(count)
         :
-        : "ax", "bx", "dx", "cc", "memory");
+        : "b"(saved)
+        : "ax", "cc", "memory");
     OwnVectorsInstalled = !OwnVectorsInstalled;
 }
 
