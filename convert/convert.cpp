@@ -18,7 +18,7 @@ namespace {
 constexpr char Bell = 7;
 
 // One of the two tool steps a file goes through. Its texts keep their lengths, since they are
-// written and copied for every file.
+// written and copied for every file; the label is a whole line.
 struct ToolStep {
     BoundedString<12> Program;
     const BoundedString<255>* From;
@@ -27,9 +27,9 @@ struct ToolStep {
 };
 
 constexpr ToolStep PdifOut = {"PDIFOUT.EXE", &Dir16, &DirASCII,
-                              "   Конвертация 16-разряд. ->  ASCII :"};
+                              "   Конвертация 16-разряд. ->  ASCII :\r\n"};
 constexpr ToolStep PdifIn = {"PDIFIN.EXE", &DirASCII, &Dir32,
-                             "   Конвертация ASCII -> 32-разряд. :"};
+                             "   Конвертация ASCII -> 32-разряд. :\r\n"};
 
 void ReportStart() {
     WriteLineEnd();
@@ -104,7 +104,9 @@ bool DirectoriesUsable() {
 
 void CommandTail(const BoundedString<255>& command, BoundedString<255>& tail) {
     tail.Clear();
-    tail.Append("/C ");
+    tail.Append('/');
+    tail.Append('C');
+    tail.Append(' ');
     tail.Append(command);
 }
 
@@ -121,15 +123,21 @@ void StepError(const char* text) {
     WriteLineEnd();
 }
 
+// The start of a step's command up to its input file's name, the same for every file of a run.
+void CommandHead(const ToolStep& step, BoundedString<255>& head) {
+    head.Clear();
+    head.Append(HomeDir);
+    head.Append(step.Program);
+    head.Append(' ');
+    head.Append(*step.From);
+}
+
 // Runs one step for a file, or says why it does not start. Gives whether it started.
-bool RunStep(const ToolStep& step, const BoundedString<12>& name, bool previousStarted) {
+bool RunStep(const ToolStep& step, const BoundedString<255>& head, const BoundedString<12>& name,
+             bool nameHasBlank, bool previousStarted) {
     WriteText(step.Label);
-    WriteLineEnd();
     ToolCommand.Clear();
-    ToolCommand.Append(HomeDir);
-    ToolCommand.Append(step.Program);
-    ToolCommand.Append(' ');
-    ToolCommand.Append(*step.From);
+    ToolCommand.Append(head);
     ToolCommand.Append(name);
     ToolCommand.Append(' ');
     ToolCommand.Append(*step.To);
@@ -139,7 +147,7 @@ bool RunStep(const ToolStep& step, const BoundedString<12>& name, bool previousS
     if (!previousStarted) {
         // Its input would be whatever an earlier run left in DirASCII.
         StepError("Не выполнен, так как не выполнен предыдущий шаг");
-    } else if (HasBlank(name)) {
+    } else if (nameHasBlank) {
         StepError("Пробел в имени файла : шаг не выполнен");
     } else if (CommandTailLength(ToolCommand) > CommandTailLimit()) {
         // The host would cut the tail and hand the tool a shortened path.
@@ -174,6 +182,10 @@ void RunConversion() {
 
     BoundedString<255> pattern = Dir16;
     pattern.Append("*.*");
+    BoundedString<255> outHead;
+    CommandHead(PdifOut, outHead);
+    BoundedString<255> inHead;
+    CommandHead(PdifIn, inHead);
     DirSearch search;
     uint16_t status = FindFirst(pattern, AttrArchive, search);
     while (status == 0) {
@@ -184,9 +196,10 @@ void RunConversion() {
         WriteText(Dir16);
         WriteText(search.Name);
         WriteLineEnd();
-        bool started = RunStep(PdifOut, search.Name, true);
-        RunStep(PdifIn, search.Name, started);
-        WriteLine("---------------");
+        bool blank = HasBlank(search.Name);
+        bool started = RunStep(PdifOut, outHead, search.Name, blank, true);
+        RunStep(PdifIn, inHead, search.Name, blank, started);
+        WriteText("---------------\r\n");
         status = FindNext(search);
     }
 

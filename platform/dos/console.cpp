@@ -114,15 +114,21 @@ void ClearScreen() {
 
 void WriteBytes(const char* bytes, uint16_t count) {
     if (DosBreakFlag != 0) CheckBreak();
-    if (PendingCount + count > sizeof PendingText) {
+    uint16_t pending = PendingCount;
+    if (static_cast<uint16_t>(pending + count) > sizeof PendingText) {
         FlushOutput();
         if (count > sizeof PendingText) {
             if (!WriteStandardOutput(bytes, count)) RuntimeError(101);
             return;
         }
+        pending = 0;
     }
-    __builtin_memcpy(PendingText + PendingCount, bytes, count);
-    PendingCount = static_cast<uint16_t>(PendingCount + count);
+    PendingCount = static_cast<uint16_t>(pending + count);
+    // Most texts are a few bytes long: one plain block move is the shortest way for them.
+    uint32_t to = Offset(PendingText + pending);
+    uint32_t from = Offset(bytes);
+    uint32_t left = count;
+    asm volatile("rep movsb" : "+D"(to), "+S"(from), "+c"(left) : : "memory");
 }
 
 bool KeyPressed() {

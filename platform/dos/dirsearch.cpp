@@ -27,10 +27,14 @@ bool Wanted(const DirSearch& search) {
     return (attributes & SpecialAttributes & ~mask) == 0;
 }
 
+// The name ends at its NUL, found with one string instruction: a name is taken for every file.
 void TakeName(DirSearch& search) {
     const char* name = reinterpret_cast<const char*>(search.State + NameOffset);
-    uint16_t length = 0;
-    while (length < NameSpace && name[length] != 0) ++length;
+    uint32_t end = Offset(name);
+    uint32_t left = NameSpace;
+    bool found;
+    asm volatile("repne scasb" : "+D"(end), "+c"(left), "=@ccz"(found) : "a"(0) : "memory");
+    uint16_t length = static_cast<uint16_t>(end - Offset(name) - (found ? 1 : 0));
     search.Name.Clear();
     search.Name.Append(name, length);
 }

@@ -34,9 +34,11 @@ uint16_t ParsedCount = 0;
 void FillFcbs() {
     const char* text = SwapTail + 1;
     uint16_t available = static_cast<uint16_t>(static_cast<uint8_t>(SwapTail[0]) + 2);
-    if (ParsedCount != 0 && ParsedCount <= available &&
-        __builtin_memcmp(ParsedBytes, text, ParsedCount) == 0)
-        return;
+    if (ParsedCount != 0 && ParsedCount <= available) {
+        uint16_t same = 0;
+        while (same < ParsedCount && ParsedBytes[same] == text[same]) ++same;
+        if (same == ParsedCount) return;
+    }
     uint16_t next = ParseFcb(Offset(text), SwapFirstFcb);
     uint16_t end = ParseFcb(next, SwapSecondFcb);
     ParsedCount = static_cast<uint16_t>(end - Offset(text) + 2);
