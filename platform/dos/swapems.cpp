@@ -50,11 +50,47 @@ SwapEmsOut:
 2:  ret
 
     .text
-# Copies [SI, DI) of the image to the same place in the EMS pages (BP 0) or back (BP 1), a
-# page at a time through the frame's first page.
+# Copies [SI, DI) of the image to the same place in the EMS pages (BP 0) or back (BP 1): in one
+# call of the driver's own move (EMS 4.0, function 57h), else a page at a time through the
+# frame's first page.
     .globl SwapEmsRange
 SwapEmsRange:
-    mov %si, EmsAt
+    push %si
+    push %di
+    mov %di, %ax
+    sub %si, %ax
+    movzwl %ax, %eax
+    movl %eax, EmsMove
+    mov %si, %ax
+    sub $DosResidentEnd, %ax
+    mov %ax, %bx
+    shr $14, %bx
+    and $0x3fff, %ax
+    mov EmsHandle, %dx
+    mov $EmsMove+4, %di
+    mov $EmsMove+11, %cx
+    test %bp, %bp
+    jz 1f
+    xchg %di, %cx
+1:  movb $0, (%di)
+    movw $0, 1(%di)
+    mov %si, 3(%di)
+    mov %cs, 5(%di)
+    mov %cx, %di
+    movb $1, (%di)
+    mov %dx, 1(%di)
+    mov %ax, 3(%di)
+    mov %bx, 5(%di)
+    mov $EmsMove, %si
+    mov $0x5700, %ax
+    int $0x67
+    pop %di
+    pop %si
+    test %ah, %ah
+    jnz 6f
+    clc
+    ret
+6:  mov %si, EmsAt
     mov %di, %ax
     sub %si, %ax
     mov %ax, EmsLeft
@@ -125,5 +161,8 @@ EmsAt: .word 0
 EmsLeft: .word 0
 EmsInPage: .word 0
 EmsProbed: .byte 0
+# The move's description: its length, then where from and where to, each as its kind (0
+# conventional memory, 1 EMS), the handle, the offset and the segment or logical page.
+EmsMove: .skip 18
     .text
 )");

@@ -19,7 +19,7 @@ constexpr long SetAsideCostAtMost = 3 * 1024;
 
 // With no room anywhere the program keeps its image but not its start-up-only code: the bytes
 // a tool finds at least, in DOSBox from a bare prompt of 647,712 bytes.
-constexpr long NoRoomFloor = 624'736;
+constexpr long NoRoomFloor = 624'832;
 
 // The bare prompt's run of the first tool, through COMMAND.COM as the program starts it.
 const char* const BareRun = "Z:\\COMMAND.COM /C C:\\PDIFOUT.EXE C:\\V16\\A.PCB C:\\BARE.PCB";
