@@ -104,6 +104,7 @@ bool DirectoriesUsable() {
 
 void CommandTail(const BoundedString<255>& command, BoundedString<255>& tail) {
     tail.Clear();
+    // A byte at a time: cheaper than a block copy for three bytes, and made for every tool run.
     tail.Append('/');
     tail.Append('C');
     tail.Append(' ');

@@ -1,5 +1,6 @@
 // Every host (posix, dos, testing) implements this header in its console.cpp, save shared writes:
-// the writes built on WriteBytes (WriteText to WriteLine) are shared code in platform/console.cpp.
+// the writes built on WriteBytes (WriteText to WriteLine) are shared code, inline here or in
+// platform/console.cpp.
 // The text console: the 80-column text screen and the keyboard.
 //
 // Text is code page 866 bytes, written at the cursor; the console wraps at the right edge and
