@@ -61,8 +61,10 @@ TEST(Conversion, ConvertsEveryPlainFileThroughBothTools) {
         EXPECT_NE(s->Output().find(heading.str()), std::string::npos) << heading.str();
     }
     for (const auto& [name, contents] : dosNames) {
-        // An output keeps its source's host name where the source shows under an alias.
-        const std::string output = name == "LONGNA~1.PCB" ? "Long name board.pcb" : name;
+        // An output keeps its source's host name.
+        const std::string output = name == "LONGNA~1.PCB" ? "Long name board.pcb"
+                                   : name == "MIXED.SCH"  ? "Mixed.Sch"
+                                                          : name;
         const std::string ascii = rig.Dir.ReadFile("ASCII/" + output);
         EXPECT_NE(ascii.find(contents), std::string::npos) << name;
         const std::string converted = rig.Dir.ReadFile("V32/" + output);
@@ -96,12 +98,12 @@ TEST(Conversion, TheRunScreenLineByLine) {
         "",
         "   1. ФАЙЛ : " + out,
         "   Конвертация 16-разряд. ->  ASCII :",
-        "PDIFOUT.EXE (stand-in, not PCAD): " + rig.Dir.Join("V16/ONE.PCB") + " -> " +
-            rig.Dir.Join("ASCII/ONE.PCB"),
+        "PDIFOUT.EXE (stand-in, not PCAD): " + rig.Dir.Join("V16/ONE.PCB") +
+            " -> {scratch}/ONE.PCB",
         "",
         "   Конвертация ASCII -> 32-разряд. :",
-        "PDIFIN.EXE (stand-in, not PCAD): " + rig.Dir.Join("ASCII/ONE.PCB") + " -> " +
-            rig.Dir.Join("V32/ONE.PCB"),
+        "PDIFIN.EXE (stand-in, not PCAD): " + rig.Dir.Join("ASCII/ONE.PCB") +
+            " -> {scratch}/ONE.PCB",
         "",
         "---------------",
         "",
@@ -117,7 +119,7 @@ TEST(Conversion, TheRunScreenLineByLine) {
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         return text;
     };
-    EXPECT_EQ(unwrap(shown), unwrap(wanted)) << s->ScreenText();
+    EXPECT_EQ(conversion::WithoutScratchFolders(unwrap(shown)), unwrap(wanted)) << s->ScreenText();
     EXPECT_EQ(s->Row(1), expected[0]);
     EXPECT_EQ(s->Row(5), expected[4]);
     LeaveFromPrompt(*s);

@@ -107,8 +107,8 @@ std::vector<pid_t> WaitForEmulator(const Rig& rig) {
 }
 
 // Every kind of name: each output holds its own source (DOSBox's own aliases, numbered in
-// host directory order, would swap some) and bears its source's host name where the source
-// shows under an alias; the tools' lines stand on the run screen between the step labels.
+// host directory order, would swap some) and bears its source's host name; the tools' lines
+// stand on the run screen between the step labels.
 TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
     NEED_DOSBOX();
     Rig rig;
@@ -121,8 +121,8 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
         {"Power supply.sch", "Power supply.sch"},
         {"Power supply 2.sch", "Power supply 2.sch"},
         {"Power filter.sch", "Power filter.sch"},
-        {"Mixed.Sch", "MIXED.SCH"},
-        {"Схема.sch", "Схема.SCH"},
+        {"Mixed.Sch", "Mixed.Sch"},
+        {"Схема.sch", "Схема.sch"},
         {"A+B.PCB", "A+B.PCB"},
         {"NOEXT", "NOEXT"},
         {"long name without extension", "long name without extension"},
@@ -246,15 +246,16 @@ TEST(DosTools, WithoutDosBoxOneLineAndStatus126) {
     rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
     const std::string message =
         rig.Home + "TOOL.EXE is a DOS program: it runs in DOSBox (install dosbox)";
-    const std::map<std::string, std::string> without[] = {
-        {{"KELVORAN_DOSBOX", rig.Dir.Join("no-such-dosbox")}, {"TMPDIR", rig.Dir.Join("tmp")}},
-        {{"PATH", rig.Dir.Join("tmp")}, {"TMPDIR", rig.Dir.Join("tmp")}},
+    const std::pair<std::map<std::string, std::string>, std::string> without[] = {
+        {{{"KELVORAN_DOSBOX", rig.Dir.Join("no-such-dosbox")}, {"TMPDIR", rig.Dir.Join("tmp")}},
+         "kelvoran-cmd: KELVORAN_DOSBOX " + rig.Dir.Join("no-such-dosbox") + " does not exist"},
+        {{{"PATH", rig.Dir.Join("tmp")}, {"TMPDIR", rig.Dir.Join("tmp")}}, message},
     };
-    for (const auto& env : without) {
+    for (const auto& [env, line] : without) {
         auto s = rig.Cmd(
             {rig.Home + "TOOL.EXE", rig.Home + "V16\\IN.PCB", rig.Home + "V16\\OUT.PCB"}, env);
         EXPECT_EQ(s->WaitExit().Code, 126);
-        EXPECT_EQ(s->Row(1), message);
+        EXPECT_EQ(s->Row(1), line);
         EXPECT_EQ(s->Row(2), "");
         EXPECT_FALSE(rig.Dir.Exists("V16/OUT.PCB"));
     }
@@ -265,7 +266,7 @@ TEST(DosTools, WithoutDosBoxOneLineAndStatus126) {
         std::filesystem::copy_file(rig.Dir.Join("TOOL.EXE"), rig.Dir.Join(tool),
                                    std::filesystem::copy_options::overwrite_existing);
     auto env = rig.Env();
-    env["KELVORAN_DOSBOX"] = rig.Dir.Join("no-such-dosbox");
+    env["PATH"] = rig.Dir.Join("tmp");
     auto s = rig.Convert(env);
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     EXPECT_EQ(s->Row(6), "   Конвертация 16-разряд. ->  ASCII :");

@@ -40,6 +40,7 @@ constexpr int BreakKeyDefault = 0x1C;  // Ctrl-\, the usual quit character
 
 bool initialised = false;
 bool inputIsTerminal = false;
+bool foreground = false;             // the program's process group had the terminal at start
 termios savedMode;                   // the mode found at start, given back on every way out
 volatile sig_atomic_t rawTaken = 0;  // the terminal is in our mode; read by the handlers
 bool released = false;               // handed back for a child program
@@ -211,6 +212,7 @@ void ConsoleInit() {
     if (!IsUtf8Codeset(codeset)) decoder = KeyDecoder(BuildInputTable(codeset));
 
     inputIsTerminal = isatty(InputFd) && tcgetattr(InputFd, &savedMode) == 0;
+    foreground = inputIsTerminal && tcgetpgrp(InputFd) == getpgrp();
     outputIsTerminal = isatty(OutputFd);
     if (inputIsTerminal) {
         const cc_t quit = savedMode.c_cc[VQUIT];
@@ -297,9 +299,27 @@ bool PosixConsoleWrite(const char* bytes, size_t count) { return WriteAll(bytes,
 
 void PosixConsoleWriteFault() { RuntimeError(WriteFault); }
 
+namespace {
+
+// A child that gave the terminal to a process group of its own and was killed before it gave
+// it back would leave every key read of the program failing.
+void TakeForeground() {
+    if (!foreground || tcgetpgrp(InputFd) == getpgrp()) return;
+    sigset_t stop;
+    sigset_t saved;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &stop, &saved);
+    tcsetpgrp(InputFd, getpgrp());
+    sigprocmask(SIG_SETMASK, &saved, nullptr);
+}
+
+}  // namespace
+
 void PosixConsoleRetake() {
     if (!released) return;
     released = false;
+    TakeForeground();
     // Where a child left the cursor is not known; its output as a rule ends with a line end.
     column = 0;
     TakeSignals(&breakPending, GiveBackModeNow);

@@ -49,6 +49,6 @@ uint8_t DriveAttributes(const struct stat* info, std::string_view hostName);
 bool DriveIsDosPath(std::string_view text);
 
 // Appends the record that the last component of `dos` stands for the host name of the entry
-// found last, where it is that entry's alias in another directory (see DriveNoteFound in
+// found last, where it is that entry's DOS name in another directory (see DriveNoteFound in
 // handednames.h).
 void DriveStandsForChild(std::string_view dos, std::string& records);

@@ -15,6 +15,7 @@
 #include "platform/posix/driveview.h"
 #include "platform/posix/handednames.h"
 #include "platform/posix/host.h"
+#include "platform/posix/lifeline.h"
 #include "platform/posix/signals.h"
 
 extern char** environ;
@@ -93,10 +94,10 @@ pid_t StartChild(Start& start) {
 }
 
 // The environment for a child: the program's own, with the names found for the DOS paths of
-// its arguments handed over (see DriveNamesForChild and DriveStandsForChild) in place of any
-// such variable found.
+// its arguments handed over (see DriveNamesForChild and DriveStandsForChild) and the lifeline
+// (lifeline.h) in place of any such variables found.
 std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
-                                    std::string& handed) {
+                                    std::string& handed, std::string& lifeline) {
     std::string records;
     for (size_t i = 1; i < arguments.size(); ++i) {
         if (!DriveIsDosPath(arguments[i])) continue;
@@ -104,13 +105,21 @@ std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
         DriveStandsForChild(arguments[i], records);
     }
     const std::string prefix = std::string(DriveNamesVariable) + "=";
+    const std::string lifelinePrefix = std::string(LifelineVariable) + "=";
     std::vector<char*> environment;
-    for (char** variable = environ; *variable != nullptr; ++variable)
-        if (std::string_view(*variable).substr(0, prefix.size()) != prefix)
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view entry = *variable;
+        if (entry.substr(0, prefix.size()) != prefix &&
+            entry.substr(0, lifelinePrefix.size()) != lifelinePrefix)
             environment.push_back(*variable);
+    }
     if (!records.empty()) {
         handed = prefix + records;
         environment.push_back(handed.data());
+    }
+    if (const int end = LifelineForChildren(); end >= 0) {
+        lifeline = lifelinePrefix + std::to_string(end);
+        environment.push_back(lifeline.data());
     }
     environment.push_back(nullptr);
     return environment;
@@ -139,7 +148,8 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::string handed;
-    std::vector<char*> environment = ChildEnvironment(arguments, handed);
+    std::string lifeline;
+    std::vector<char*> environment = ChildEnvironment(arguments, handed, lifeline);
     const std::vector<int>& reset = SignalsToReset();
 
     HeldSignals held;

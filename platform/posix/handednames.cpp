@@ -245,11 +245,10 @@ void DriveForgetFound() { LastFound().DirectoryFd = -1; }
 
 bool StandingWanted(std::string_view dos, std::string_view& directory) {
     const FoundEntry& found = LastFound();
-    // A name that shows as itself needs nothing: its DOS name makes the same file.
+    // Also a name that shows as itself: in another directory its DOS name could match a case
+    // variant or an alias there, another file than the one of the source's name.
     struct stat source;
-    if (found.DirectoryFd < 0 || FormOf(found.Host).Dos == found.Dos ||
-        fstat(found.DirectoryFd, &source) != 0)
-        return false;
+    if (found.DirectoryFd < 0 || fstat(found.DirectoryFd, &source) != 0) return false;
     size_t cut = dos.find_last_of("\\/");
     directory = cut != std::string_view::npos      ? dos.substr(0, cut + 1)
                 : dos.size() >= 2 && dos[1] == ':' ? dos.substr(0, 2)

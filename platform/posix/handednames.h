@@ -20,14 +20,14 @@ constexpr const char DriveNamesVariable[] = "KELVORAN_DRIVE_NAMES";
 void DriveNamesForChild(std::string_view dos, std::string& records);
 
 // Outputs keep their source's name. While a directory search goes on, the entry it found last
-// is its conversion's source: when that entry shows under an alias, the same alias in any
-// other directory stands for a file of the entry's host name there, whether that file exists
-// yet or not, whatever that directory's own numbering would say. `directoryFd` is the search's
+// is its conversion's source: its DOS name (an alias, or its own 8.3 name) in any other
+// directory stands for a file of the entry's host name there, whether that file exists yet or
+// not, whatever that directory's own numbering or case variants would say. `directoryFd` is the search's
 // own descriptor of the entry's directory; DriveForgetFound ends it (the search is over).
 void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos);
 void DriveForgetFound();
 
-// Whether the last component of `dos` is the alias of the entry found last, so that it may
+// Whether the last component of `dos` is the DOS name of the entry found last, so that it may
 // stand for it; `directory` receives the DOS text of the levels above it. DriveStandsForChild
 // (driveview.h) resolves that directory and hands its stat to AppendStanding, which adds the
 // record where it is another directory than the entry's own.

@@ -89,22 +89,32 @@ TEST(DriveView, HandedNamesHoldOnlyWhileTheFolderIsUnchanged) {
     DriveTakeNames("");
 }
 
-// While a search goes on, the alias of the entry it found last stands, in every other folder,
-// for a file of the entry's host name: made under that name when missing, and found under it
-// whatever that folder's own aliases say. A name that shows as itself needs no record.
-TEST(DriveView, TheAliasOfTheSourceStandsForItsHostNameInOtherFolders) {
+// While a search goes on, the DOS name of the entry it found last (an alias or its own 8.3
+// name) stands, in every other folder, for a file of the entry's host name: made under that
+// name when missing, and found under it whatever that folder's own aliases or case variants say.
+TEST(DriveView, EverySourcesDosNameStandsForItsHostNameInOtherFolders) {
     TempFolder scratch;
     scratch.MakeDirectory("V16");
     scratch.MakeDirectory("ASCII");
-    for (const char* name : {"V16/Power supply.sch", "V16/Power supply 2.sch", "V16/PLAIN.SCH",
-                             "V16/Mixed.Sch", "ASCII/Power station.sch", "ASCII/POWERS~2.SCH"})
+    // Aliases, a literal "~1" name beside the long name that then takes "~2", case twins, and
+    // in the other folder files that its own names would give instead.
+    for (const char* name :
+         {"V16/Power supply.sch", "V16/Power supply 2.sch", "V16/PLAIN.SCH", "V16/Mixed.Sch",
+          "V16/LONGFI~1.PCB", "V16/longfilename2.pcb", "V16/case.pcb", "V16/CASE.PCB",
+          "ASCII/Power station.sch", "ASCII/POWERS~2.SCH", "ASCII/Longfile keep.pcb",
+          "ASCII/case.pcb"})
         scratch.WriteFile(name, name);
     ASSERT_EQ(DriveDosName(scratch.Join("ASCII"), "Power station.sch"), "POWERS~1.SCH");
+    ASSERT_EQ(DriveDosName(scratch.Join("ASCII"), "Longfile keep.pcb"), "LONGFI~1.PCB");
     const std::map<std::string, std::string> expected = {
         {"POWERS~1.SCH", scratch.Join("ASCII/Power supply 2.sch")},
         {"POWERS~2.SCH", scratch.Join("ASCII/Power supply.sch")},
         {"PLAIN.SCH", scratch.Join("ASCII/PLAIN.SCH")},
-        {"MIXED.SCH", scratch.Join("ASCII/MIXED.SCH")}};
+        {"MIXED.SCH", scratch.Join("ASCII/Mixed.Sch")},
+        {"LONGFI~1.PCB", scratch.Join("ASCII/LONGFI~1.PCB")},
+        {"LONGFI~2.PCB", scratch.Join("ASCII/longfilename2.pcb")},
+        {"CASE.PCB", scratch.Join("ASCII/CASE.PCB")},
+        {"CASE~1.PCB", scratch.Join("ASCII/case.pcb")}};
 
     DirSearch search;
     BoundedString<79> pattern;
@@ -119,9 +129,7 @@ TEST(DriveView, TheAliasOfTheSourceStandsForItsHostNameInOtherFolders) {
         EXPECT_EQ(records, "") << "nothing for the source's own folder";
         DriveStandsForChild(DosOf(scratch, "ASCII\\" + dos), records);
         DriveStandsForChild(DosOf(scratch, "ASCII\\" + dos), records);
-        EXPECT_EQ(std::count(records.begin(), records.end(), ';'),
-                  dos.find('~') != std::string::npos)
-            << dos << ": " << records;
+        EXPECT_EQ(std::count(records.begin(), records.end(), ';'), 1) << dos << ": " << records;
         DriveTakeNames(records);
         found[dos] = Resolve(DosOf(scratch, "ASCII\\" + dos), DriveLookup::Lenient);
     }

@@ -7,16 +7,19 @@
 #include <cstdlib>
 
 #include "platform/posix/host.h"
+#include "platform/posix/lifeline.h"
 #include "platform/posix/signals.h"
 
 void Halt(uint8_t status) {
     PosixConsoleRelease();
+    LetGoOfLifeline();
     fflush(nullptr);
     exit(status);
 }
 
 void RuntimeError(uint16_t code) {
     PosixConsoleRelease();
+    LetGoOfLifeline();
     fflush(nullptr);
     char line[32];
     const int length = snprintf(line, sizeof line, "Runtime error %u\r\n", code);

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/posix/lifeline.h"
+
 namespace {
 
 const int BreakSignals[] = {SIGINT, SIGQUIT};
@@ -26,6 +28,7 @@ void OnBreakSignal(int) {
 void OnEndSignal(int signal) {
     const int saved = errno;
     if (giveBackTerminal != nullptr) giveBackTerminal();
+    LetGoOfLifeline();
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -1,10 +1,11 @@
-// DOS programs for kelvoran-cmd: each run in a fresh, headless DOSBox.
+// DOS programs for kelvoran-cmd, run in DOSBox.
 //
-// DOSBox never sees a name of ours: every file of the command is handed in under a fixed 8.3
-// name in a private scratch folder (an existing file as a link, a new one under a name of its
-// own that is moved to its host path after the tool ends), and the tool's own folder is
-// mounted so that it finds the files it keeps beside itself. The scratch folder goes on every
-// way out.
+// The tool sees the command line the program wrote: the same DOS paths and 8.3 names, backed
+// by a tree of links and new files that holds exactly the files the command names (tree.h).
+// It runs in its own folder, at the path the command gives, among the files it keeps there.
+// Its exit status comes back exactly, what it writes to its standard output and standard
+// error reaches ours as it comes, converted from code page 866, and what it made is put in
+// place once it has ended by itself.
 #pragma once
 
 #include <string>
@@ -17,9 +18,10 @@ bool IsDosProgram(const std::string& host);
 // One argument of a command: a file (a DOS path, with its host path) or a word handed over as
 // it stands.
 struct DosArgument {
-    std::string Text;  // as the command gave it
-    std::string Host;  // the host path of a file (of a word: the word)
-    bool File = false;
+    std::string Text;     // as the command gave it
+    std::string Host;     // the host path of a file (of a word: the word)
+    bool File = false;    // a DOS path
+    bool Output = false;  // the file the tool writes (the last of two or more)
 };
 
 // What a run needs beyond the command.
@@ -28,9 +30,10 @@ struct DosBox {
     std::string Configuration;  // the user's own settings, read after ours; may be empty
 };
 
-// Runs `program` (a host path) with the arguments in a fresh DOSBox, writes the program's
-// standard output to ours as it comes, converted from code page 866, and gives its exit
-// status. The break key (SIGINT, SIGQUIT) and SIGTERM or SIGHUP end the emulator at once;
-// this process then ends with 128 and the signal's number.
-int RunDosProgram(const DosBox& dosbox, const std::string& program,
-                  const std::vector<DosArgument>& arguments);
+// Runs `program` (a host path; `given` as the command named it) with the arguments and gives
+// its exit status; 126 with a line on standard error when it cannot be run, and when what it
+// made cannot be put in place, 1 unless the tool's own status says otherwise. The break key
+// (SIGINT, SIGQUIT), SIGTERM, SIGHUP and the end of the lifeline (-1: none) end the emulator at
+// once; this process then ends with 128 and the signal's number.
+int RunDosProgram(const DosBox& dosbox, const std::string& program, const DosArgument& given,
+                  const std::vector<DosArgument>& arguments, int lifeline);

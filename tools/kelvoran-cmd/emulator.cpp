@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/posix/charset.h"
+#include "platform/posix/lifeline.h"
 #include "platform/posix/signals.h"
 
 extern char** environ;
@@ -46,6 +47,14 @@ const int EndSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
 }  // namespace
 
 int EndSignal() { return endSignal; }
+
+int WakeFd() { return wakeRead; }
+
+void DrainWake() {
+    char bytes[64];
+    while (read(wakeRead, bytes, sizeof bytes) > 0) {
+    }
+}
 
 void CatchSignals() {
     int ends[2];
@@ -177,15 +186,13 @@ pid_t StartEmulator(const DosBox& dosbox, const std::string& scratch) {
     _exit(127);
 }
 
-bool WaitForEmulator(pid_t emulator, OutputRelay& relay) {
+bool WaitForEmulator(pid_t emulator, OutputRelay& relay, int lifeline) {
     int waitStatus = 0;
     bool ended = false;
-    while (emulator > 0 && !ended && endSignal == 0) {
-        pollfd wake[2] = {{wakeRead, POLLIN, 0}, {relay.Ready(), POLLIN, 0}};
-        poll(wake, relay.Ready() < 0 ? 1 : 2, 1000);
-        char bytes[64];
-        while (read(wakeRead, bytes, sizeof bytes) > 0) {
-        }
+    while (emulator > 0 && !ended && endSignal == 0 && !LifelineEnded(lifeline)) {
+        pollfd wake[3] = {{wakeRead, POLLIN, 0}, {lifeline, POLLIN, 0}, {relay.Ready(), POLLIN, 0}};
+        poll(wake, relay.Ready() < 0 ? 2 : 3, 1000);
+        DrainWake();
         relay.Pass(false);
         ended = waitpid(emulator, &waitStatus, WNOHANG) == emulator;
     }

@@ -15,6 +15,11 @@ int EndSignal();
 // SIGPIPE, so that a terminal gone does not end this process before its scratch folder goes.
 void CatchSignals();
 
+// What becomes readable when a caught signal comes, for a wait of one's own; and the emptying
+// of it once woken.
+int WakeFd();
+void DrainWake();
+
 // The DOS program's standard output, passed on as it comes. DOSBox writes a redirected output
 // through a buffered host file, which a file or a pipe would only see in pieces of several
 // kilobytes, or at the end; a terminal is written a line at a time. So the output goes to a
@@ -49,6 +54,7 @@ private:
 // ends when this process is gone. -1 when it cannot be started.
 pid_t StartEmulator(const DosBox& dosbox, const std::string& scratch);
 
-// Waits until the emulator has ended, passing its output on as it comes; an end signal breaks
-// the wait off and the emulator is killed. Gives whether it ended by itself.
-bool WaitForEmulator(pid_t emulator, OutputRelay& relay);
+// Waits until the emulator has ended, passing its output on as it comes; an end signal or the
+// end of the lifeline (-1: none) breaks the wait off and the emulator is killed. Gives whether
+// it ended by itself.
+bool WaitForEmulator(pid_t emulator, OutputRelay& relay, int lifeline);

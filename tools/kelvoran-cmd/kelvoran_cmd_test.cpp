@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/posix/dirnames.h"
+#include "platform/posix/dosnames.h"
 #include "platform/posix/driveview.h"
 #include "platform/posix/handednames.h"
 #include "platform/posix/hosttest.h"
@@ -47,10 +49,11 @@ TEST_F(KelvoranCmd, TurnsDosPathsIntoHostPaths) {
         {DosOf(scratch, "LONGFO~1\\\x94\xA0\xA9\xAB.TXT"),
          scratch.Join("Long folder name/Файл.txt")},
         {DosOf(scratch, "LONGFO~1\\NEW.PCB"), scratch.Join("Long folder name/NEW.PCB")},
-        {DosOf(scratch, "NODIR\\NEW.PCB"), scratch.Join("NODIR/NEW.PCB")},
         {"/X", "/X"},
         {"plain", "plain"},
-        {"D:\\X.PCB", "D:\\X.PCB"},
+        // The last file is the one the tool writes: a new file of a scratch folder, under the
+        // name it is for, which would take its place once the tool has ended.
+        {DosOf(scratch, "NODIR\\NEW.PCB"), "{scratch}/NEW.PCB"},
     };
     std::vector<std::string> arguments = {"/C", DosOf(scratch, "LONGFO~1\\PRINTA~1")};
     std::string expected;
@@ -60,8 +63,41 @@ TEST_F(KelvoranCmd, TurnsDosPathsIntoHostPaths) {
     }
     RunResult run = Cmd(arguments);
     EXPECT_EQ(run.Status, 7);  // the program's own status
-    EXPECT_EQ(run.Output, expected);
+    EXPECT_EQ(std::regex_replace(run.Output, std::regex("/tmp/kelvoran-cmd-[0-9]+-[A-Za-z0-9]{8}"),
+                                 "{scratch}"),
+              expected);
     EXPECT_EQ(run.Errors, "");
+    EXPECT_FALSE(scratch.Exists("NODIR")) << "nothing made where the tool wrote nothing";
+}
+
+// A path on any drive but C: is refused before anything starts, for host and DOS programs
+// alike: inside DOSBox another drive could be the tool's own folder.
+TEST_F(KelvoranCmd, OtherDrivesAreRefusedBeforeAnythingStarts) {
+    scratch.WriteFile("TOUCH.EXE", "#!/bin/sh\ntouch \"$0.ran\"\n");
+    chmod(scratch.Join("TOUCH.EXE").c_str(), 0755);
+    scratch.WriteFile("MZTOOL.EXE", "MZ");
+    const std::string tool = DosOf(scratch, "TOUCH.EXE");
+    const std::string input = DosOf(scratch, "LONGFO~1\\LONGFI~1.PCB");
+    struct Case {
+        std::vector<std::string> Command;
+        std::string Named;
+    };
+    const Case cases[] = {
+        {{"D:\\TOUCH.EXE"}, "D:\\TOUCH.EXE"},
+        {{tool, input, "D:\\PDIFIN.EXE"}, "D:\\PDIFIN.EXE"},
+        {{tool, "d:x.pcb", input}, "d:x.pcb"},
+        {{DosOf(scratch, "MZTOOL.EXE"), input, "A:\\OUT.PCB"}, "A:\\OUT.PCB"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"/C"};
+        arguments.insert(arguments.end(), c.Command.begin(), c.Command.end());
+        RunResult run = Cmd(arguments);
+        EXPECT_EQ(run.Status, 126) << c.Named;
+        EXPECT_EQ(run.Errors, "kelvoran-cmd: " + c.Named + ": invalid drive " + c.Named[0] +
+                                  ": (only C: is there)\n");
+        EXPECT_FALSE(scratch.Exists("TOUCH.EXE.ran")) << c.Named;
+    }
+    EXPECT_EQ(scratch.ReadFile("Long folder name/LongFileName.pcb"), "design");
 }
 
 TEST_F(KelvoranCmd, ProgramsByPathAndByName) {
@@ -120,7 +156,7 @@ TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
         {DosOf(scratch, "ELF.EXE"), 0, ""},
         {DosOf(scratch, "PLAIN"), 126, "EXEC failure\n"},
     };
-    setenv("KELVORAN_DOSBOX", scratch.Join("no-such-dosbox").c_str(), 1);
+    setenv("PATH", scratch.Join("tmp").c_str(), 1);
     setenv("TMPDIR", scratch.Join("tmp").c_str(), 1);
     scratch.MakeDirectory("tmp");
     for (const Case& c : cases) {
@@ -128,8 +164,28 @@ TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
         EXPECT_EQ(run.Status, c.Status) << c.Program;
         EXPECT_EQ(run.Errors, c.Errors) << c.Program;
     }
+    setenv("PATH", "/usr/local/bin:/usr/bin:/bin", 1);
     EXPECT_FALSE(scratch.Exists("NEW.PCB"));
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Join("tmp")));
+
+    // A DOSBox named in KELVORAN_DOSBOX that cannot run is said so, the way it fails; a
+    // relative name is taken from the current directory.
+    scratch.MakeDirectory("dosbox-folder");
+    scratch.WriteFile("dosbox-not-runnable", "");
+    const std::pair<std::string, std::string> named[] = {
+        {scratch.Join("no-such-dosbox"), "does not exist"},
+        {scratch.Join("dosbox-folder"), "is a folder"},
+        {"./dosbox-not-runnable", "cannot be run"},
+    };
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.Path());
+    for (const auto& [binary, why] : named) {
+        setenv("KELVORAN_DOSBOX", binary.c_str(), 1);
+        RunResult run = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "NEW.PCB")});
+        EXPECT_EQ(run.Status, 126) << binary;
+        EXPECT_EQ(run.Errors, "kelvoran-cmd: KELVORAN_DOSBOX " + binary + " " + why + "\n");
+    }
+    std::filesystem::current_path(before);
 
     // Words a DOS shell would act on never reach the batch line; a settings file of the
     // user's that cannot be read is said so.
@@ -158,18 +214,24 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
     scratch.WriteFile("record-dosbox",
                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + scratch.Join("args") +
                           "\"\nenv >\"" + scratch.Join("env") + "\"\ncp \"$2\" \"" +
-                          scratch.Join("conf") + "\"\ncp \"${2%/*}/c/RUN.BAT\" \"" +
+                          scratch.Join("conf") + "\"\ncp \"${2%/*}/y/RUN.BAT\" \"" +
                           scratch.Join("batch") + "\"\n");
     chmod(scratch.Join("record-dosbox").c_str(), 0755);
     setenv("KELVORAN_DOSBOX", scratch.Join("record-dosbox").c_str(), 1);
     setenv("KELVORAN_DOSBOX_CONF", scratch.Join("own.conf").c_str(), 1);
     setenv("TMPDIR", scratch.Join("tmp").c_str(), 1);
     setenv("DISPLAY", ":0", 1);
-    // A file name never reaches the batch line: quotes or not, it is handed in under a name
-    // of ours. A DOS program without a .COM or .EXE name runs under one of ours too.
-    RunResult run = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "A\"B>C.PCB"), "/X"});
+    // The tool gets the command's own DOS paths; one without a .COM or .EXE name runs as an
+    // .EXE of its name. A path that is no DOS path a DOS program could take is refused.
+    scratch.WriteFile("IN.PCB", "input");
+    RunResult run = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "IN.PCB"), "/X"});
+    RunResult quoted = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "A\"B>C.PCB")});
     for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR", "DISPLAY"})
         unsetenv(variable);
+    EXPECT_EQ(quoted.Status, 126);
+    EXPECT_EQ(quoted.Errors, "kelvoran-cmd: " + DosOf(scratch, "A\"B>C.PCB") +
+                                 ": a DOS program cannot take this path (A\"B>C.PCB is no 8.3 "
+                                 "name)\n");
 
     EXPECT_EQ(run.Status, 126);
     EXPECT_EQ(run.Errors, "kelvoran-cmd: DOSBox ended before the DOS program did\n");
@@ -189,7 +251,8 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
         EXPECT_NE(env.find(line), std::string::npos) << line;
     EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
     EXPECT_EQ(scratch.ReadFile("batch").substr(0, scratch.ReadFile("batch").find("\r\nset ")),
-              "@echo off\r\nC:\\PROGRAM.EXE C:\\FILE1.PCB /X >C:\\OUT.TXT");
+              "@echo off\r\n" + UpperCaseText(DosOf(scratch, "MZTOOL.EXE")) + " " +
+                  UpperCaseText(DosOf(scratch, "IN.PCB")) + " /X >Y:\\OUT.TXT");
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Join("tmp")));
 }
 

@@ -3,9 +3,14 @@
 //   kelvoran-cmd /C PROGRAM [ARG ...]
 //
 // PROGRAM and every argument that reads as a DOS path (a drive letter and colon, or a "\")
-// become host paths through the same drive view as the program's own, and PROGRAM replaces
-// this process, so its exit status is the status of the command. No shell is involved. A DOS
-// program runs in a fresh DOSBox instead (see dosrun.h).
+// become host paths through the same drive view as the program's own; a path on any drive but
+// C: is refused before anything starts. No shell is involved. Of two or more files in the
+// command, the last is the one the tool writes: it writes a new file, which takes the old one's
+// place only when the tool has ended by itself (place.h). A DOS program runs in DOSBox
+// (dosrun.h); any other program in a process group of its own (hostrun.h). When the program
+// that started this one ends, however it ends, the tool goes too (lifeline.h).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,17 +22,44 @@
 
 #include "platform/posix/driveview.h"
 #include "platform/posix/handednames.h"
+#include "platform/posix/hostpath.h"
+#include "platform/posix/lifeline.h"
 #include "platform/posix/pathsearch.h"
 #include "tools/kelvoran-cmd/dosrun.h"
+#include "tools/kelvoran-cmd/emulator.h"
+#include "tools/kelvoran-cmd/hostrun.h"
+#include "tools/kelvoran-cmd/place.h"
+#include "tools/kelvoran-cmd/scratch.h"
+#include "util/strutil.h"
 
 namespace {
 
+// A refusal before anything started: one line, status 126.
+int Refuse(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    return 126;
+}
+
 // A DOS path as a host path: existing levels by their match or alias, missing ones as written.
-std::string Translated(const char* argument) {
-    if (!DriveIsDosPath(argument)) return argument;
+// False, with the reason, for a path on another drive than C: or one the drive view cannot
+// take.
+bool Translate(const char* text, DosArgument& argument, std::string& error) {
+    argument.Text = text;
+    argument.Host = text;
+    argument.File = DriveIsDosPath(text);
+    if (!argument.File) return true;
+    if (text[0] != '\0' && text[1] == ':' && UpperCaseLetter(text[0]) != 'C') {
+        error = std::string("kelvoran-cmd: ") + text + ": invalid drive " + text[0] +
+                ": (only C: is there)";
+        return false;
+    }
     DriveTarget target;
-    if (DriveResolve(argument, DriveLookup::Lenient, target) != 0) return argument;
-    return target.Host;
+    if (DriveResolve(text, DriveLookup::Lenient, target) != 0) {
+        error = std::string("kelvoran-cmd: ") + text + ": not a path on drive C:";
+        return false;
+    }
+    argument.Host = target.Host;
+    return true;
 }
 
 // A bare program name is looked for along PATH, as the shell would; the first runnable file
@@ -61,32 +93,94 @@ int CannotStart(int error) {
     return 126;
 }
 
-// A DOS program goes to DOSBox: the one KELVORAN_DOSBOX names, or dosbox along PATH.
-int RunInDosBox(const std::string& program, const char* shown, int argc, char** argv) {
+// The user's path of a setting's file, made absolute against the current directory, since
+// the emulator runs elsewhere.
+std::string FromCurrentDirectory(const std::string& path) {
+    return path.empty() || path.front() == '/' ? path : JoinPath(CurrentDirectory(), path);
+}
+
+// The emulator to start: the one KELVORAN_DOSBOX names (said so when it cannot be), or dosbox
+// along PATH (said so, with how to get it, when there is none).
+bool FindDosBox(const char* shown, DosBox& dosbox, std::string& error) {
     const char* named = std::getenv("KELVORAN_DOSBOX");
-    int error = ENOENT;
+    if (named == nullptr || *named == '\0') {
+        int ignored = 0;
+        dosbox.Binary = Located("dosbox", ignored);
+        if (dosbox.Binary.empty() || access(dosbox.Binary.c_str(), X_OK) != 0) {
+            error = std::string(shown) + " is a DOS program: it runs in DOSBox (install dosbox)";
+            return false;
+        }
+        return true;
+    }
+    int ignored = 0;
+    const std::string given = std::strchr(named, '/') != nullptr ? named : "";
+    dosbox.Binary = given.empty() ? Located(named, ignored) : FromCurrentDirectory(given);
+    struct stat info;
+    const std::string what = std::string("kelvoran-cmd: KELVORAN_DOSBOX ") + named;
+    if (dosbox.Binary.empty() || stat(dosbox.Binary.c_str(), &info) != 0)
+        error = what + " does not exist";
+    else if (S_ISDIR(info.st_mode))
+        error = what + " is a folder";
+    else if (access(dosbox.Binary.c_str(), X_OK) != 0)
+        error = what + " cannot be run";
+    return error.empty();
+}
+
+int RunInDosBox(const std::string& program, const DosArgument& given,
+                const std::vector<DosArgument>& arguments, int lifeline) {
+    const char* shown = given.Text.c_str();
     DosBox dosbox;
-    dosbox.Binary = Located(named != nullptr && *named != '\0' ? named : "dosbox", error);
-    if (dosbox.Binary.empty() || access(dosbox.Binary.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "%s is a DOS program: it runs in DOSBox (install dosbox)\n", shown);
+    std::string error;
+    if (!FindDosBox(shown, dosbox, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
         return 126;
     }
     if (const char* own = std::getenv("KELVORAN_DOSBOX_CONF"); own != nullptr && *own != '\0') {
-        if (access(own, R_OK) != 0) {
-            std::fprintf(stderr, "kelvoran-cmd: cannot read KELVORAN_DOSBOX_CONF %s\n", own);
-            return 126;
+        dosbox.Configuration = FromCurrentDirectory(own);
+        struct stat info;
+        if (stat(dosbox.Configuration.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            access(dosbox.Configuration.c_str(), R_OK) != 0)
+            return Refuse(std::string("kelvoran-cmd: cannot read KELVORAN_DOSBOX_CONF ") + own);
+    }
+    return RunDosProgram(dosbox, program, given, arguments, lifeline);
+}
+
+// A host program. The file it writes is one of the scratch folder, under the output's own
+// name, put in place once it has ended by itself.
+int RunOnHost(const std::string& program, const std::vector<DosArgument>& arguments,
+              int lifeline) {
+    std::vector<std::string> argv = {program};
+    const DosArgument* output = nullptr;
+    for (const DosArgument& argument : arguments) {
+        argv.push_back(argument.Host);
+        struct stat info;
+        // A folder, a device or a pipe is handed over as it is: there is nothing to replace.
+        if (argument.Output && (stat(argument.Host.c_str(), &info) != 0 || S_ISREG(info.st_mode)))
+            output = &argument;
+    }
+    Scratch scratch;
+    std::string name;
+    if (output != nullptr) {
+        std::string error;
+        if (!scratch.Make(CommandScratch, error)) return Refuse(error);
+        name = output->Host.substr(output->Host.rfind('/') + 1);
+        argv.back() = JoinPath(scratch.Path(), name);
+    }
+    CatchSignals();
+    const RunEnd end = RunHostProgram(program, argv, lifeline);
+    if (end.Status < 0) return CannotStart(end.StartError);
+    int status = end.Status;
+    struct stat made;
+    if (output != nullptr && end.Normal &&
+        fstatat(scratch.Fd(), name.c_str(), &made, AT_SYMLINK_NOFOLLOW) == 0) {
+        const std::string refusal = PlaceOutput(scratch.Fd(), name, output->Host);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "kelvoran-cmd: cannot write %s: %s\n", output->Host.c_str(),
+                         refusal.c_str());
+            if (status == 0) status = 1;
         }
-        dosbox.Configuration = own;
     }
-    std::vector<DosArgument> arguments;
-    for (int i = 3; i < argc; ++i) {
-        DosArgument argument;
-        argument.Text = argv[i];
-        argument.Host = Translated(argv[i]);
-        argument.File = argument.Host != argument.Text;  // a DOS path, now a host path
-        arguments.push_back(argument);
-    }
-    return RunDosProgram(dosbox, program, arguments);
+    return status;
 }
 
 }  // namespace
@@ -98,25 +192,35 @@ int main(int argc, char** argv) {
     }
     if (argc == 2) return 0;  // an empty command does nothing
 
-    // What the program that started this one had found for the paths; the tool does not
-    // inherit it.
+    // What the program that started this one had found for the paths, and its lifeline; the
+    // tool inherits neither.
     if (const char* handed = std::getenv(DriveNamesVariable)) {
         DriveTakeNames(handed);
         unsetenv(DriveNamesVariable);
     }
+    const int lifeline = TakeLifeline();
 
-    int error = ENOENT;
-    std::string program = Located(Translated(argv[2]), error);
-    if (program.empty()) return CannotStart(error);
-    if (IsDosProgram(program)) return RunInDosBox(program, argv[2], argc, argv);
+    std::string error;
+    DosArgument tool;
+    if (!Translate(argv[2], tool, error)) return Refuse(error);
+    std::vector<DosArgument> arguments;
+    for (int i = 3; i < argc; ++i) {
+        arguments.emplace_back();
+        if (!Translate(argv[i], arguments.back(), error)) return Refuse(error);
+    }
+    // The design's tools read their first file and write their last.
+    DosArgument* last = nullptr;
+    int files = 0;
+    for (DosArgument& argument : arguments)
+        if (argument.File) {
+            last = &argument;
+            ++files;
+        }
+    if (files >= 2) last->Output = true;
 
-    std::vector<std::string> arguments;
-    arguments.push_back(program);
-    for (int i = 3; i < argc; ++i) arguments.push_back(Translated(argv[i]));
-    std::vector<char*> childArgv;
-    for (std::string& argument : arguments) childArgv.push_back(argument.data());
-    childArgv.push_back(nullptr);
-
-    execv(program.c_str(), childArgv.data());
-    return CannotStart(errno);
+    int startError = ENOENT;
+    const std::string program = Located(tool.Host, startError);
+    if (program.empty()) return CannotStart(startError);
+    if (IsDosProgram(program)) return RunInDosBox(program, tool, arguments, lifeline);
+    return RunOnHost(program, arguments, lifeline);
 }

@@ -1,0 +1,69 @@
+// POSIX-host helper: the lifeline between the program and what it starts.
+#include "platform/posix/lifeline.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int ownEnd = -1;
+int childrenEnd = -1;
+
+}  // namespace
+
+int LifelineForChildren() {
+    if (childrenEnd >= 0) return childrenEnd;
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    // Only the children's end crosses exec.
+    fcntl(ends[1], F_SETFD, 0);
+    ownEnd = ends[0];
+    childrenEnd = ends[1];
+    return childrenEnd;
+}
+
+void LetGoOfLifeline() {
+    if (ownEnd < 0) return;
+    close(childrenEnd);
+    shutdown(ownEnd, SHUT_WR);
+    // Every holder gone shows as the end of what they could send; none ever sends anything.
+    for (int waited = 0; waited < 1000; waited += 20) {
+        pollfd end = {ownEnd, POLLIN, 0};
+        if (poll(&end, 1, 20) < 0) continue;
+        if ((end.revents & (POLLIN | POLLHUP)) == 0) continue;
+        char byte;
+        if (recv(ownEnd, &byte, 1, MSG_DONTWAIT) == 0) break;
+    }
+    close(ownEnd);
+    ownEnd = childrenEnd = -1;
+}
+
+int TakeLifeline() {
+    const char* value = std::getenv(LifelineVariable);
+    if (value == nullptr) return -1;
+    char* end = nullptr;
+    const long number = std::strtol(value, &end, 10);
+    unsetenv(LifelineVariable);
+    if (end == value || *end != '\0' || number < 3 || number > 65535) return -1;
+    const int fd = static_cast<int>(number);
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISSOCK(info.st_mode)) return -1;
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return fd;
+}
+
+bool LifelineEnded(int lifeline) {
+    if (lifeline < 0) return false;
+    pollfd end = {lifeline, POLLIN, 0};
+    if (poll(&end, 1, 0) <= 0) return false;
+    char byte;
+    const ssize_t got = recv(lifeline, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+}

@@ -1,0 +1,27 @@
+// POSIX-host helper: the lifeline, by which what the program starts knows that it has ended.
+//
+// The program holds one end of a socket pair; the programs it starts inherit the other, whose
+// number they find in the environment variable LifelineVariable. However the program ends (a
+// SIGKILL too), its end closes and the other end reads as ended, so an interpreter can take
+// its tool and its emulator with it. Before the program ends by itself it says so on the
+// lifeline and waits a little until every holder has let go, so that nothing of a run (an
+// emulator kept between tools) outlives it.
+#pragma once
+
+constexpr const char LifelineVariable[] = "KELVORAN_LIFELINE";
+
+// The program's side. The end its children inherit, made at the first call; -1 when none can
+// be had (children then run without one).
+int LifelineForChildren();
+
+// Says on the lifeline that the program ends and waits until every holder has let go, at most
+// about a second. Only system calls, so it may run in a signal handler. Does nothing when no
+// lifeline was made.
+void LetGoOfLifeline();
+
+// The interpreter's side. The lifeline handed down (removed from the environment and kept from
+// the programs this one starts), or -1 when there is none or the number names no socket.
+int TakeLifeline();
+
+// Whether the program at the other end has ended (or said it ends). Does not wait.
+bool LifelineEnded(int lifeline);

@@ -1,0 +1,103 @@
+// kelvoran-cmd's outputs, put in place whole.
+#include "tools/kelvoran-cmd/place.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+// A link to a file is followed, as every path of the drive view is: its file gets the output.
+std::string Followed(const std::string& target) {
+    struct stat info;
+    if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
+    char resolved[PATH_MAX];
+    return realpath(target.c_str(), resolved) != nullptr ? std::string(resolved) : target;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+bool CopyAll(int from, int to) {
+    std::vector<char> buffer(1 << 20);
+    for (;;) {
+        const ssize_t got = read(from, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got == 0;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(to, buffer.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            done += put;
+        }
+    }
+}
+
+// The mode the new file gets: the old file's, else what a new file of the user's gets.
+mode_t ModeFor(const struct stat* old) {
+    if (old != nullptr) return old->st_mode & 07777;
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::string OutputRefusal(const std::string& target) {
+    struct stat info;
+    if (stat(target.c_str(), &info) != 0) return "";
+    if (!S_ISREG(info.st_mode)) return "it is not a plain file";
+    if ((info.st_mode & 0222) == 0) return "it is read-only";
+    return "";
+}
+
+std::string PlaceOutput(int madeDirectory, const std::string& made, const std::string& given) {
+    const std::string target = Followed(given);
+    if (std::string refusal = OutputRefusal(target); !refusal.empty()) return refusal;
+    struct stat old;
+    const bool replacing = stat(target.c_str(), &old) == 0;
+    const mode_t mode = ModeFor(replacing ? &old : nullptr);
+
+    const int input = openat(madeDirectory, made.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (input < 0) return std::strerror(errno);
+    fchmod(input, mode);
+    if (renameat(madeDirectory, made.c_str(), AT_FDCWD, target.c_str()) == 0) {
+        close(input);
+        return "";
+    }
+    if (errno != EXDEV) {
+        const int error = errno;
+        close(input);
+        return std::strerror(error);
+    }
+    // Another file system: a copy beside the target, which then takes its place.
+    std::string temporary = FolderOf(target) + "/.kelvoran-" + std::to_string(getpid()) + "-XXXXXX";
+    const int output = mkstemp(temporary.data());
+    if (output < 0) {
+        const int error = errno;
+        close(input);
+        return std::strerror(error);
+    }
+    bool copied = CopyAll(input, output) && fchmod(output, mode) == 0;
+    int error = errno;
+    close(input);
+    if (close(output) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
+    if (copied && std::rename(temporary.c_str(), target.c_str()) == 0) {
+        unlinkat(madeDirectory, made.c_str(), 0);
+        return "";
+    }
+    if (copied) error = errno;
+    unlink(temporary.c_str());
+    return std::strerror(error);
+}

@@ -1,0 +1,153 @@
+// kelvoran-cmd's private scratch folders.
+#include "tools/kelvoran-cmd/scratch.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+
+#include "platform/posix/hostpath.h"
+
+namespace {
+
+// A path DOSBox's settings can hold as it stands: no quote, blank or line end.
+bool PlainPath(std::string_view path) {
+    for (char c : path)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::strchr("/._-", c) != nullptr))
+            return false;
+    return !path.empty();
+}
+
+std::string TemporaryBase() {
+    const char* named = std::getenv("TMPDIR");
+    std::string base = named != nullptr && PlainPath(named) ? named : "/tmp";
+    if (base.front() != '/') base = JoinPath(CurrentDirectory(), base);
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base;
+}
+
+// The number in a name "kind-PID-XXXXXX", or 0 when the name is not of that form.
+pid_t MakerOf(std::string_view name, std::string_view kind) {
+    if (name.size() <= kind.size() + 1 || name.substr(0, kind.size()) != kind ||
+        name[kind.size()] != '-')
+        return 0;
+    long pid = 0;
+    size_t i = kind.size() + 1;
+    for (; i < name.size() && name[i] >= '0' && name[i] <= '9' && pid < 100000000; ++i)
+        pid = pid * 10 + (name[i] - '0');
+    if (i == kind.size() + 1 || i >= name.size() || name[i] != '-') return 0;
+    return static_cast<pid_t>(pid);
+}
+
+// Folders of this kind whose maker no longer runs, ours (by owner) only. A number taken since by
+// another process keeps its folder until that one has gone too.
+void RemoveLeft(int base, std::string_view kind) {
+    const int listing = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0) return;
+    DIR* directory = fdopendir(listing);
+    if (directory == nullptr) {
+        close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(directory)) {
+        const pid_t maker = MakerOf(entry->d_name, kind);
+        if (maker <= 0 || maker == getpid()) continue;
+        struct stat info;
+        if (fstatat(base, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
+            continue;
+        if (kill(maker, 0) == 0 || errno != ESRCH) continue;
+        RemoveTreeAt(base, entry->d_name);
+    }
+    closedir(directory);
+}
+
+std::string RandomSuffix() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device device;
+    std::string suffix;
+    for (int i = 0; i < 8; ++i) suffix.push_back(letters[device() % (sizeof letters - 1)]);
+    return suffix;
+}
+
+}  // namespace
+
+void RemoveTreeAt(int directoryFd, const char* name) {
+    const int fd = openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        unlinkat(directoryFd, name, 0);
+        return;
+    }
+    if (DIR* directory = fdopendir(fd)) {
+        while (const dirent* entry = readdir(directory)) {
+            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+                continue;
+            struct stat info;
+            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISDIR(info.st_mode))
+                RemoveTreeAt(fd, entry->d_name);
+            else
+                unlinkat(fd, entry->d_name, 0);
+        }
+        closedir(directory);
+    } else {
+        close(fd);
+    }
+    unlinkat(directoryFd, name, AT_REMOVEDIR);
+}
+
+bool Scratch::Make(const char* kind, std::string& error) {
+    const std::string base = TemporaryBase();
+    base_ = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat info;
+    if (base_ < 0 || fstat(base_, &info) != 0) {
+        error = "kelvoran-cmd: no scratch folder in " + base + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool othersWrite = (info.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if ((othersWrite && (info.st_mode & S_ISVTX) == 0) ||
+        (info.st_uid != geteuid() && info.st_uid != 0)) {
+        error = "kelvoran-cmd: " + base +
+                " can be changed by others (it is not sticky, or not the user's): no scratch "
+                "folder there; set TMPDIR to a folder of your own";
+        return false;
+    }
+    RemoveLeft(base_, kind);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        name_ = std::string(kind) + "-" + std::to_string(getpid()) + "-" + RandomSuffix();
+        if (mkdirat(base_, name_.c_str(), 0700) == 0) break;
+        if (errno != EEXIST) {
+            error = "kelvoran-cmd: no scratch folder in " + base + ": " + std::strerror(errno);
+            name_.clear();
+            return false;
+        }
+        name_.clear();
+    }
+    if (!name_.empty())
+        fd_ = openat(base_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0 || fstat(fd_, &info) != 0 || info.st_uid != geteuid() ||
+        (info.st_mode & 0777) != 0700) {
+        error = "kelvoran-cmd: no private scratch folder in " + base;
+        Remove();
+        return false;
+    }
+    path_ = JoinPath(base, name_);
+    return true;
+}
+
+void Scratch::Remove() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (base_ >= 0 && !name_.empty()) RemoveTreeAt(base_, name_.c_str());
+    name_.clear();
+    if (base_ >= 0) close(base_);
+    base_ = -1;
+}

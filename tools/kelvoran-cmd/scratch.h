@@ -1,0 +1,43 @@
+// kelvoran-cmd's private scratch folders, and the removal of those a killed one left behind.
+//
+// A scratch folder lies in TMPDIR (else /tmp), is made with mode 0700 and is used through its
+// descriptor. Its name holds the number of the process that made it, so a later kelvoran-cmd
+// can tell one whose maker no longer runs and remove it. A TMPDIR that others can write without
+// the sticky bit is refused: anyone could put another folder in its place.
+#pragma once
+
+#include <string>
+
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch() { Remove(); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Makes the folder, named `kind`-PID-XXXXXX ("kind" one of the prefixes below), first
+    // removing the folders of that kind left by processes that no longer run. False with a
+    // one-line reason.
+    bool Make(const char* kind, std::string& error);
+
+    // The folder's descriptor and its path (the path only for programs that take one, such as
+    // DOSBox; what this process does inside goes through the descriptor).
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+
+    // Removes the folder and everything in it; links are removed, never followed.
+    void Remove();
+
+private:
+    int base_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    std::string path_;
+};
+
+// The prefixes of the folders kelvoran-cmd makes.
+constexpr const char CommandScratch[] = "kelvoran-cmd";
+
+// Removes the entry `name` of the directory `directoryFd` with everything below it, links
+// removed and never followed.
+void RemoveTreeAt(int directoryFd, const char* name);

@@ -1,0 +1,288 @@
+// The files of a DOS tool's command, laid out for DOSBox.
+#include "tools/kelvoran-cmd/tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string_view>
+
+#include "platform/posix/dirnames.h"
+#include "platform/posix/dosnames.h"
+#include "platform/posix/driveview.h"
+#include "platform/posix/hostpath.h"
+#include "tools/kelvoran-cmd/place.h"
+#include "tools/kelvoran-cmd/scratch.h"
+
+namespace {
+
+// Whether DOSBox takes a name as it stands: of the bytes from 80h on, its DOS accepts only a
+// few in a path and refuses the path ("path not found") for any other.
+bool DosBoxTakes(std::string_view level) {
+    for (char c : level) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 && u != 0xA0 && u != 0xE5 && u != 0xBD && u != 0xF6 && u != 0xFF)
+            return false;
+    }
+    return true;
+}
+
+// The names that stand in the tree for levels DOSBox would refuse (a Cyrillic name, say):
+// ~KVn with the extension's characters that it takes, the same for the same level of the same
+// folder within one command.
+struct StandIns {
+    std::map<std::string, std::string> Given;  // folder in the tree, "/", level -> its stand-in
+    unsigned Next = 0;
+
+    std::string For(const std::string& folder, const std::string& level) {
+        if (DosBoxTakes(level)) return level;
+        std::string& given = Given[folder + "/" + level];
+        if (given.empty()) {
+            const size_t dot = level.find('.');
+            std::string extension = dot == std::string::npos ? "" : level.substr(dot);
+            for (char& c : extension)
+                if (!DosBoxTakes(std::string_view(&c, 1))) c = '_';
+            given = "~KV" + std::to_string(++Next) + extension;
+        }
+        return given;
+    }
+};
+
+// The levels of a DOS path from the root of C:, upper-cased, "." and ".." worked out; a path
+// without a drive or root starts at the current directory.
+bool LevelsOf(std::string_view dos, std::vector<std::string>& levels, std::string& error) {
+    const std::string text(dos);
+    if (dos.size() >= 2 && dos[1] == ':') dos.remove_prefix(2);
+    levels.clear();
+    if (dos.empty() || (dos.front() != '\\' && dos.front() != '/')) {
+        const std::string current = DriveDosPath(CurrentDirectory());
+        for (size_t at = 3; at < current.size();) {
+            const size_t end = std::min(current.find('\\', at), current.size());
+            levels.push_back(current.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    while (!dos.empty()) {
+        const size_t end = std::min(dos.find_first_of("\\/"), dos.size());
+        const std::string level = UpperCaseText(dos.substr(0, end));
+        dos.remove_prefix(std::min(end + 1, dos.size()));
+        if (level.empty() || level == ".") continue;
+        if (level == "..") {
+            if (!levels.empty()) levels.pop_back();
+            continue;
+        }
+        if (!Valid83(level)) {
+            error = "kelvoran-cmd: " + text + ": a DOS program cannot take this path (" +
+                    level + " is no 8.3 name)";
+            return false;
+        }
+        levels.push_back(level);
+    }
+    return true;
+}
+
+std::string Joined(const std::vector<std::string>& levels, size_t count, char separator) {
+    std::string path;
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0) path.push_back(separator);
+        path += levels[i];
+    }
+    return path;
+}
+
+std::string DosOf(const std::vector<std::string>& levels, size_t count) {
+    return "C:\\" + Joined(levels, count, '\\');
+}
+
+// Makes the folders of the first `count` levels in the tree.
+bool MakeFolders(int root, const std::vector<std::string>& levels, size_t count) {
+    for (size_t i = 1; i <= count; ++i)
+        if (mkdirat(root, Joined(levels, i, '/').c_str(), 0700) != 0 && errno != EEXIST)
+            return false;
+    return true;
+}
+
+void AddFolder(CommandTree& tree, const std::vector<std::string>& levels, size_t count,
+               const std::string& host) {
+    const std::string path = Joined(levels, count, '/');
+    for (const TreeFolder& folder : tree.Folders)
+        if (folder.Path == path) return;
+    struct stat info;
+    const bool exists = stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    tree.Folders.push_back({path, DosOf(levels, count), exists ? host : ""});
+}
+
+std::string FolderOf(const std::string& host) {
+    const size_t cut = host.rfind('/');
+    return cut == 0 ? "/" : host.substr(0, cut);
+}
+
+bool Taken(int root, const std::string& path) {
+    struct stat info;
+    return fstatat(root, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The files the tool keeps beside itself: every plain file of its host folder whose name DOS
+// shows as it stands (the first in byte order among case variants), where the command put
+// nothing of its own.
+void LinkCompanions(int root, const std::string& folder, const std::string& treeFolder) {
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory)) names.emplace_back(entry->d_name);
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const NameForm form = FormOf(name);
+        if (!form.Is83 || name.front() == '.') continue;
+        const std::string path = treeFolder + "/" + form.Dos;
+        const std::string host = JoinPath(folder, name);
+        struct stat info;
+        if (Taken(root, path) || stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        symlinkat(host.c_str(), root, path.c_str());
+    }
+}
+
+// The DOS name under which a DOS program can start the tool: its own where it is NAME.EXE or
+// NAME.COM, else its base with the extension its kind needs.
+std::string RunnableName(const std::string& name, const std::string& host) {
+    const size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (extension == "EXE" || extension == "COM") return name;
+    char head[2] = {};
+    FILE* file = std::fopen(host.c_str(), "rb");
+    const bool mz = file != nullptr && std::fread(head, 1, 2, file) == 2 &&
+                    ((head[0] == 'M' && head[1] == 'Z') || (head[0] == 'Z' && head[1] == 'M'));
+    if (file != nullptr) std::fclose(file);
+    return name.substr(0, dot) + (mz ? ".EXE" : ".COM");
+}
+
+}  // namespace
+
+bool LayTree(int root, const std::string& program, const DosArgument& given,
+             const std::vector<DosArgument>& arguments, CommandTree& tree, std::string& error) {
+    tree = CommandTree();
+    std::vector<std::string> levels;
+    StandIns standIns;
+    auto takeable = [&] {
+        for (size_t i = 0; i < levels.size(); ++i)
+            levels[i] = standIns.For(Joined(levels, i, '/'), levels[i]);
+    };
+    if (!LevelsOf(given.File ? given.Text : DriveDosPath(program), levels, error)) return false;
+    takeable();
+    if (levels.empty()) {
+        error = "kelvoran-cmd: " + given.Text + " names no program";
+        return false;
+    }
+    levels.back() = RunnableName(levels.back(), program);
+    tree.Tool = DosOf(levels, levels.size());
+    tree.Directory = DosOf(levels, levels.size() - 1);
+    const std::string toolFolder = Joined(levels, levels.size() - 1, '/');
+    const std::string link = Joined(levels, levels.size(), '/');
+    if (!MakeFolders(root, levels, levels.size() - 1) ||
+        symlinkat(program.c_str(), root, link.c_str()) != 0) {
+        error = "kelvoran-cmd: cannot hand " + program + " to DOSBox: " + std::strerror(errno);
+        return false;
+    }
+    AddFolder(tree, levels, levels.size() - 1, FolderOf(program));
+
+    for (const DosArgument& argument : arguments) {
+        if (!argument.File) {
+            tree.Tail += " " + argument.Text;
+            continue;
+        }
+        if (!LevelsOf(argument.Text, levels, error)) return false;
+        takeable();
+        if (levels.empty()) {
+            error = "kelvoran-cmd: " + argument.Text + " names no file";
+            return false;
+        }
+        struct stat info;
+        const bool exists = stat(argument.Host.c_str(), &info) == 0;
+        if (exists && !S_ISREG(info.st_mode)) {
+            error = "kelvoran-cmd: " + argument.Text + " is not a plain file";
+            return false;
+        }
+        tree.Tail += " " + DosOf(levels, levels.size());
+        const std::string path = Joined(levels, levels.size(), '/');
+        if (!MakeFolders(root, levels, levels.size() - 1)) {
+            error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
+                    std::strerror(errno);
+            return false;
+        }
+        AddFolder(tree, levels, levels.size() - 1, FolderOf(argument.Host));
+        if (argument.Output) {
+            // The tool makes it anew; an input of the same path is not there for it to read.
+            unlinkat(root, path.c_str(), 0);
+            tree.Outputs.push_back({path, argument.Host});
+        } else if (exists && !Taken(root, path) &&
+                   symlinkat(argument.Host.c_str(), root, path.c_str()) != 0) {
+            error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
+                    std::strerror(errno);
+            return false;
+        }
+    }
+    LinkCompanions(root, FolderOf(program), toolFolder);
+    return true;
+}
+
+bool TakeOutMade(int root, const CommandTree& tree) {
+    bool whole = true;
+    for (const TreeFolder& folder : tree.Folders) {
+        const int fd = openat(root, folder.Path.empty() ? "." : folder.Path.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (directory == nullptr) {
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        std::vector<std::string> made;
+        while (const dirent* entry = readdir(directory)) {
+            struct stat info;
+            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode))
+                made.emplace_back(entry->d_name);
+        }
+        for (const std::string& name : made) {
+            const std::string path = folder.Path.empty() ? name : folder.Path + "/" + name;
+            std::string host;
+            for (const TreeOutput& output : tree.Outputs)
+                if (output.Path == path) host = output.Host;
+            DriveTarget target;
+            if (host.empty() && !folder.Host.empty() &&
+                DriveResolve(folder.Dos + "\\" + name, DriveLookup::Creating, target) == 0)
+                host = target.Host;
+            const std::string refusal = host.empty() ? std::string("its folder does not exist")
+                                                     : PlaceOutput(fd, name, host);
+            if (refusal.empty()) continue;
+            std::fprintf(stderr, "kelvoran-cmd: cannot write %s: %s\n",
+                         (host.empty() ? folder.Dos + "\\" + name : host).c_str(),
+                         refusal.c_str());
+            whole = false;
+        }
+        closedir(directory);
+    }
+    return whole;
+}
+
+void ClearTree(int root) {
+    const int fd = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (directory == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(directory))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    for (const std::string& name : names) RemoveTreeAt(root, name.c_str());
+    closedir(directory);
+}

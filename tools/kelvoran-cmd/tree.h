@@ -1,0 +1,54 @@
+// The files of a DOS tool's command, laid out for DOSBox under the very DOS paths of the
+// command.
+//
+// DOSBox never resolves a name of ours (its own aliases are numbered in host directory order
+// and differ from the drive view's), so drive C: of the emulator is a tree that holds exactly
+// the files the command names, under those names, each level an upper-case 8.3 name that
+// DOSBox takes as it stands: a link for each file the tool reads, nothing where it writes (it
+// makes the file there, which takes the user's file's place once it has ended), and in the
+// tool's own folder links to the files the tool keeps beside itself. A level that DOSBox's DOS
+// would refuse (most characters from 80h on, Cyrillic among them) stands there under a name of
+// ours, ~KVn with its extension.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/kelvoran-cmd/dosrun.h"
+
+// A folder of the tree that holds a file of the command or the tool, and the host folder it
+// stands for (empty when the host has none), where the files the tool makes there go.
+struct TreeFolder {
+    std::string Path;  // in the tree, "/"-separated, no leading "/"
+    std::string Dos;   // its DOS path, "C:\..." (code page 866)
+    std::string Host;
+};
+
+// An output of the command: the tree file the tool makes and the host file it is for.
+struct TreeOutput {
+    std::string Path;
+    std::string Host;
+};
+
+struct CommandTree {
+    std::string Tool;       // the tool's DOS path
+    std::string Directory;  // its folder, the tool's current directory
+    std::string Tail;       // the command tail the tool gets
+    std::vector<TreeFolder> Folders;
+    std::vector<TreeOutput> Outputs;
+};
+
+// Lays the command out under the directory `root` (empty): the tool `program` (a host path; the
+// command named it `given`) and its arguments. False, with a one-line reason, when a path
+// cannot be taken by a DOS program (a level that is no 8.3 name, a file that is no plain file)
+// or a link cannot be made.
+bool LayTree(int root, const std::string& program, const DosArgument& given,
+             const std::vector<DosArgument>& arguments, CommandTree& tree, std::string& error);
+
+// Puts every file the tool made in the tree's folders in its host place (the outputs at their
+// host files, any other file under the name the tool gave it), each whole. False when one could
+// not be put in place; each such file is named on standard error.
+bool TakeOutMade(int root, const CommandTree& tree);
+
+// Removes everything under `root`, leaving it empty for the next command.
+void ClearTree(int root);
