@@ -81,18 +81,22 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
     }
 }
 
-// Several long names share an alias stem, and the other folders hold files of their own that
-// the folders' own numbering would give the same aliases: every output still comes from its
-// own source and bears its source's host name, and nothing else is touched.
+// Several long names share an alias stem, a real "~1" name stands beside a long one, case
+// twins, and the other folders hold files of their own that the folders' own numbering or
+// case variants would give the same names: every output still comes from its own source and
+// bears its source's host name, and nothing else is touched.
 TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
     Rig rig;
-    const std::vector<std::string> sources = {"Power supply.sch", "Power supply 2.sch",
-                                              "Power filter.sch", "BOARD.PCB"};
+    const std::vector<std::string> sources = {
+        "Power supply.sch", "Power supply 2.sch", "Power filter.sch", "BOARD.PCB",
+        "LONGFI~1.PCB",     "longfilename2.pcb",  "case.pcb",         "CASE.PCB",
+        "Parts.lib",        "noext"};
     for (const std::string& name : sources) rig.Dir.WriteFile("V16/" + name, "source " + name);
     rig.Dir.MakeDirectory("ASCII");
     rig.Dir.MakeDirectory("V32");
     rig.Dir.WriteFile("ASCII/Power station.sch", "older file");
     rig.Dir.WriteFile("V32/POWERS~1.SCH", "output of an older run");
+    rig.Dir.WriteFile("V32/Longfile keep.pcb", "unrelated");
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
     LeaveFromPrompt(*s);
@@ -107,6 +111,8 @@ TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
     EXPECT_EQ(rig.Dir.ReadFile("V32/POWERS~1.SCH"), "output of an older run");
     EXPECT_FALSE(rig.Dir.Exists("ASCII/POWERS~1.SCH"));
     EXPECT_FALSE(rig.Dir.Exists("V32/POWERS~2.SCH"));
+    EXPECT_EQ(rig.Dir.ReadFile("V32/Longfile keep.pcb"), "unrelated");
+    EXPECT_EQ(rig.Dir.Entries("V32").size(), sources.size() + 2) << "no other file made";
 }
 
 }  // namespace

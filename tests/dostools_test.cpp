@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness/dosform.h"
@@ -126,8 +128,15 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
         {"A+B.PCB", "A+B.PCB"},
         {"NOEXT", "NOEXT"},
         {"long name without extension", "long name without extension"},
+        {"LONGFI~1.PCB", "LONGFI~1.PCB"},
+        {"longfilename2.pcb", "longfilename2.pcb"},
+        {"case.pcb", "case.pcb"},
+        {"CASE.PCB", "CASE.PCB"},
+        {"Parts.lib", "Parts.lib"},
     };
     for (const Case& c : cases) rig.Dir.WriteFile("V16/" + c.Source, "design " + c.Source + "\r\n");
+    rig.Dir.MakeDirectory("V32");
+    rig.Dir.WriteFile("V32/Longfile keep.pcb", "unrelated");
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor(DoneLine, 120s)) << s->ScreenText();
     for (const Case& c : cases) {
@@ -138,7 +147,8 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
     for (const char* folder : {"ASCII", "V32"})
         outputs += std::distance(std::filesystem::directory_iterator(rig.Dir.Join(folder)),
                                  std::filesystem::directory_iterator());
-    EXPECT_EQ(outputs, static_cast<ptrdiff_t>(2 * std::size(cases))) << "no other file made";
+    EXPECT_EQ(outputs, static_cast<ptrdiff_t>(2 * std::size(cases)) + 1) << "no other file made";
+    EXPECT_EQ(rig.Dir.ReadFile("V32/Longfile keep.pcb"), "unrelated");
     // The tool's own line follows each step label (line ends as the terminal shows them).
     std::string out = s->Output();
     std::erase(out, '\r');
@@ -236,6 +246,86 @@ TEST(DosTools, EndSignalsEndTheEmulatorToo) {
         EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
         rig.ExpectNothingLeft();
     }
+}
+
+// What a DOS tool could lose of the user's files through kelvoran-cmd, each kept: another
+// drive (inside DOSBox it could be the tool's own folder) refused before anything starts; an
+// output in a folder that is not there, or over a read-only file, an honest failure with the
+// old file as it was; a pipe given as a file refused instead of blocking.
+TEST(DosTools, NothingOfTheUsersIsLost) {
+    NEED_DOSBOX();
+    Rig rig;
+    rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
+    rig.Dir.WriteFile("V16/RO.PCB", "read-only\r\n");
+    chmod(rig.Dir.Join("V16/RO.PCB").c_str(), 0444);
+    mkfifo(rig.Dir.Join("V16/PIPE.PCB").c_str(), 0644);
+    const harness::FileState tool = rig.Dir.State("PDIFIN.EXE");
+    struct Case {
+        std::string Output;
+        int Status;
+        std::string Line;  // the first row of the screen
+    };
+    const Case cases[] = {
+        {"D:\\PDIFIN.EXE", 126, "kelvoran-cmd: D:\\PDIFIN.EXE: invalid drive D: (only C: is there)"},
+        {rig.Home + "NODIR\\OUT.PCB", 1, "PDIFOUT.EXE: done"},
+        {rig.Home + "V16\\RO.PCB", 1, "PDIFOUT.EXE: done"},
+        {rig.Home + "V16\\PIPE.PCB", 126,
+         "kelvoran-cmd: " + rig.Home + "V16\\PIPE.PCB is not a plain file"},
+    };
+    for (const Case& c : cases) {
+        auto s = rig.Cmd({rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\IN.PCB", c.Output}, rig.Env());
+        harness::ExitStatus status = s->WaitExit(60s);
+        EXPECT_EQ(status.Code, c.Status) << c.Output << "\n" << s->ScreenText();
+        EXPECT_EQ(s->Row(1), c.Line) << c.Output;
+    }
+    EXPECT_TRUE(rig.Dir.State("PDIFIN.EXE") == tool) << "the tool's folder was written";
+    EXPECT_FALSE(rig.Dir.Exists("NODIR"));
+    EXPECT_EQ(rig.Dir.ReadFile("V16/RO.PCB"), "read-only\r\n");
+    EXPECT_EQ(rig.Dir.ReadFile("V16/IN.PCB"), "input\r\n");
+    rig.ExpectNothingLeft();
+}
+
+// A large output written over an existing file by a DOS tool, kelvoran-cmd killed while the
+// tool runs: the old file, or the whole new one, never a part.
+TEST(DosTools, AKilledRunLeavesTheOldFileOrTheWholeNewOne) {
+    NEED_DOSBOX();
+    Rig rig;
+    const std::string input(64 << 20, 'n');
+    rig.Dir.WriteFile("V16/BIG.PCB", input);
+    rig.Dir.WriteFile("V16/OLD.PCB", "older output\r\n");
+    auto s = rig.Cmd({rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\BIG.PCB", rig.Home + "V16\\OLD.PCB"},
+                     rig.Env());
+    std::this_thread::sleep_for(3s);
+    s->Signal(SIGKILL);
+    EXPECT_EQ(s->WaitExit().Signal, SIGKILL);
+    for (int i = 0; i < 100 && !ProcessesNaming(rig.Dir.Join("tmp")).empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    const std::string output = rig.Dir.ReadFile("V16/OLD.PCB");
+    EXPECT_TRUE(output == "older output\r\n" || output == input) << output.size() << " bytes";
+    EXPECT_TRUE(ProcessesNaming(rig.Dir.Join("tmp")).empty()) << "DOSBox outlived kelvoran-cmd";
+    EXPECT_EQ(rig.Dir.ReadFile("V16/BIG.PCB"), input) << "the input was copied or changed";
+    // The next run removes what the killed one left.
+    auto next = rig.Cmd({rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\BIG.PCB"}, rig.Env());
+    next->WaitExit(60s);
+    rig.ExpectNothingLeft();
+}
+
+// The program killed outright while a DOS tool runs that never ends: its emulator is gone
+// within a second all the same.
+TEST(DosTools, AKilledProgramTakesTheEmulatorWithIt) {
+    NEED_DOSBOX();
+    Rig rig;
+    rig.Dir.WriteFile("V16/IN.PCB", "input\r\n");
+    rig.Dir.WriteFile("PDIFOUT.SET", "HANG");
+    auto s = rig.Convert();
+    ASSERT_TRUE(s->WaitFor("PDIFOUT.EXE: done", 60s)) << s->ScreenText();
+    const std::vector<pid_t> emulator = WaitForEmulator(rig);
+    ASSERT_FALSE(emulator.empty());
+    s->Signal(SIGKILL);
+    EXPECT_EQ(s->WaitExit().Signal, SIGKILL);
+    std::this_thread::sleep_for(1s);
+    for (pid_t pid : emulator) EXPECT_FALSE(harness::Alive(pid)) << "DOSBox " << pid;
+    EXPECT_TRUE(ProcessesNaming(rig.Dir.Path()).empty()) << "kelvoran-cmd outlived the program";
 }
 
 // Without DOSBox: one line that the program is a DOS program and that dosbox runs it, status

@@ -1,6 +1,7 @@
 // The program under faults from outside: signals, and a terminal that goes away.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <map>
 #include <sstream>
@@ -61,7 +62,7 @@ const char* const JobShell[] = {"/bin/sh", "-c",
                                 "set -m; \"$0\"; echo \"ended with $?\"; exec sleep 60"};
 
 enum class Moment { Menu, Run };
-enum class Fault { Terminate, HangUpSignal, TerminalCloses };
+enum class Fault { Terminate, HangUpSignal, TerminalCloses, Kill };
 
 struct FaultCase {
     const char* Name;
@@ -90,6 +91,18 @@ TEST_P(Faults, EndTheProgramCleanly) {
         s.HangUp();
         EXPECT_TRUE(s.WaitExit().Ended) << "the shell outlived its terminal";
         EXPECT_TRUE(GroupEnds(group)) << "the program or a child outlived the terminal";
+    } else if (c.What == Fault::Kill) {
+        // Nothing of the program's runs then: what it started must see it gone by itself.
+        kill(group, SIGKILL);
+        EXPECT_TRUE(s.WaitFor("ended with 137")) << s.ScreenText();
+        for (int waited = 0; waited < 100; ++waited) {
+            bool any = false;
+            for (pid_t tool : rig.ToolPids()) any = any || harness::Alive(tool);
+            if (!any) break;
+            usleep(10000);
+        }
+        EXPECT_TRUE(harness::ProcessesNaming(rig.Dir.Path()).empty())
+            << "kelvoran-cmd or a tool outlived the program by a second";
     } else {
         const int signal = c.What == Fault::Terminate ? SIGTERM : SIGHUP;
         kill(group, signal);
@@ -113,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"TerminalClosesAtTheMenu", Moment::Menu, Fault::TerminalCloses},
                     FaultCase{"TerminateDuringARun", Moment::Run, Fault::Terminate},
                     FaultCase{"HangUpDuringARun", Moment::Run, Fault::HangUpSignal},
-                    FaultCase{"TerminalClosesDuringARun", Moment::Run, Fault::TerminalCloses}),
+                    FaultCase{"TerminalClosesDuringARun", Moment::Run, Fault::TerminalCloses},
+                    FaultCase{"KilledDuringARun", Moment::Run, Fault::Kill}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

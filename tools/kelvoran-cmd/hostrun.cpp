@@ -7,6 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <cerrno>
 
 #include "platform/posix/lifeline.h"
@@ -49,9 +53,15 @@ RunEnd RunHostProgram(const std::string& program, std::vector<std::string> argum
         return end;
     }
     const std::vector<int> reset = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGPIPE, SIGTTOU};
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
+#ifdef __linux__
+        // Also when this process is killed outright, the program does not run on alone.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+#endif
+        if (getppid() != parent) _exit(127);
         if (terminal) GiveTerminal(getpid());
         ChildDefaultSignals(reset);
         ChildDefaultPipe();
