@@ -30,6 +30,9 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
                              FileHandle& handle);
 
 // Gives a closed file a new name. Fails (5) when the new name is taken, so nothing is lost.
+// Where the host holds a folder's changes back (POSIX), the folder reaches the disk before the
+// rename, so the file stands whole under its old name there, and again after it, so the new
+// name stays; when that last step fails, the file keeps its new name and the status tells.
 uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to);
 
 // Removes a closed file.
@@ -40,6 +43,10 @@ uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got
 
 // Writes all `count` bytes; a short write (disk full) is a failure.
 uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count);
+
+// Writes what the host still holds of an open file to the disk, its length included, so that
+// a crash after this leaves the file whole.
+uint16_t FileCommit(FileHandle handle);
 
 uint16_t FileClose(FileHandle handle);
 

@@ -82,8 +82,10 @@ TEST_F(TestPlatformTest, FilesFollowDosNameRules) {
     uint16_t got = 0;
     char buffer[4];
     EXPECT_EQ(FileRead(handle, buffer, 4, got), 5);  // created for writing only
+    EXPECT_EQ(FileCommit(handle), 0);
     ASSERT_EQ(FileClose(handle), 0);
     EXPECT_EQ(FileClose(handle), 6);
+    EXPECT_EQ(FileCommit(handle), 6);
     EXPECT_EQ(TestPlatform::FileBytes("C:\\WORK\\NEW.TXT"), "abc");
     EXPECT_TRUE(TestPlatform::IsFile("c:/work/../work/./New.Txt"));
 

@@ -102,6 +102,8 @@ void TextReadLine(TextFile& file, BoundedString<255>& line) {
 }
 
 void TextClose(TextFile& file) {
+    // On the disk before it takes its name: a crash never leaves the name on a part of the text.
+    if (!file.Temporary.Empty()) Check(file, FileCommit(file.Handle));
     const uint16_t status = FileClose(file.Handle);
     file.Handle = -1;
     Check(file, status);

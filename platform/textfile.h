@@ -7,11 +7,13 @@
 // gives at most 255 characters; the rest of it is skipped.
 //
 // Writing: a new file appears whole or not at all. Its text goes to a file of a temporary name
-// in the same folder, which takes the file's name only once TextClose has closed it.
+// in the same folder, which takes the file's name only once TextClose has flushed it to the
+// disk and closed it.
 //
 // Only opening for reading reports a status. Every other failure (creating, writing,
-// reading, testing for the end, closing) ends the program with the run-time error report; a
-// file being written is removed first, so nothing half-written is left.
+// flushing, closing, renaming, reading, testing for the end) ends the program with the run-time
+// error report; a file being written is removed first, so nothing half-written is left. Only
+// a failed flush after the rename leaves the file, whole and under its name.
 #pragma once
 
 #include <cstdint>

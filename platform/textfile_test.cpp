@@ -151,6 +151,7 @@ TEST_F(TextFileTest, EveryFailureAfterTheOpenEndsTheProgram) {
     } cases[] = {
         {"create", Operation::FileCreate, 5, false},
         {"write", Operation::FileWrite, 29, false},
+        {"flush after writing", Operation::FileCommit, 31, false},
         {"close after writing", Operation::FileClose, 6, false},
         {"rename after writing", Operation::FileRename, 5, false},
         {"read", Operation::FileRead, 30, true},

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,8 +69,9 @@ TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorRepor
     const Case cases[] = {
         {tp::Operation::FileCreate, 5, 0, false},
         {tp::Operation::FileWrite, 101, 3, false},
-        {tp::Operation::FileClose, 6, 0, false},   // closing the new file
-        {tp::Operation::FileRename, 5, 0, false},  // giving it its name
+        {tp::Operation::FileCommit, 31, 0, false},  // flushing it to the disk
+        {tp::Operation::FileClose, 6, 0, false},    // closing the new file
+        {tp::Operation::FileRename, 5, 0, false},   // giving it its name
         {tp::Operation::FileRead, 100, 0, true},
         {tp::Operation::FileClose, 6, 1, true},  // closing after the read loop
     };
@@ -87,6 +89,42 @@ TEST_F(Settings, FailuresAfterTheFileOpenedEndTheProgramWithTheRuntimeErrorRepor
         if (c.Existing) continue;
         EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"), std::vector<std::string>{"KELVORAN.EXE"})
             << "nothing half-written is left, after " << static_cast<int>(c.Kind);
+    }
+}
+
+// The defaults reach the disk under the temporary name before the file takes its own; a file
+// that is only read is never flushed.
+TEST_F(Settings, TheDefaultsReachTheDiskBeforeTheFileTakesItsName) {
+    using Op = tp::Operation;
+    const std::map<Op, std::string> verbs = {
+        {Op::FileOpen, "open"},     {Op::FileCreate, "create"}, {Op::FileWrite, "write"},
+        {Op::FileRead, "read"},     {Op::FileCommit, "commit"}, {Op::FileClose, "close"},
+        {Op::FileRename, "rename"}, {Op::FileDelete, "delete"}};
+    struct Case {
+        bool Existing;
+        std::vector<std::string> Calls;  // a run of the same call shows once
+    };
+    const Case cases[] = {
+        {false,
+         {"open KELVORAN.INI", "create KV000001.TMP", "write KV000001.TMP", "commit KV000001.TMP",
+          "close KV000001.TMP", "rename KV000001.TMP", "open KELVORAN.INI", "read KELVORAN.INI",
+          "close KELVORAN.INI"}},
+        {true,
+         {"open KELVORAN.INI", "close KELVORAN.INI", "open KELVORAN.INI", "read KELVORAN.INI",
+          "close KELVORAN.INI"}},
+    };
+    for (const Case& c : cases) {
+        tp::Reset();
+        UseHomeDir("C:\\KELVORAN\\");
+        if (c.Existing) tp::AddFile("C:\\KELVORAN\\KELVORAN.INI", "DIR16=X\r\n");
+        ASSERT_FALSE(Load().Status.has_value());
+        std::vector<std::string> calls;
+        for (const tp::FileCall& call : tp::FileCallLog()) {
+            ASSERT_EQ(call.Name.rfind("C:\\KELVORAN\\", 0), 0u) << call.Name;
+            const std::string text = verbs.at(call.Kind) + " " + call.Name.substr(12);
+            if (calls.empty() || calls.back() != text) calls.push_back(text);
+        }
+        EXPECT_EQ(calls, c.Calls) << (c.Existing ? "existing file" : "first start");
     }
 }
 

@@ -141,6 +141,19 @@ DOS_START_UP_ONLY uint16_t FileWrite(FileHandle handle, const char* buffer, uint
     return r.ax == count ? 0 : DiskFull;
 }
 
+// DOS writes out the buffers it holds for the file and brings its directory entry up to date
+// (INT 21h 68h, DOS 3.3 and later). One register in, so not through DosRegisters, which would
+// clear and hand over all six: 50 bytes more.
+DOS_START_UP_ONLY uint16_t FileCommit(FileHandle handle) {
+    uint16_t ax = 0x6800;
+    bool carry;
+    asm volatile("int $0x21"
+                 : "+a"(ax), "=@ccc"(carry)
+                 : "b"(static_cast<uint16_t>(handle))
+                 : "memory");
+    return carry ? ax : 0;
+}
+
 uint16_t FileClose(FileHandle handle) {
     DosRegisters r;
     r.ax = 0x3E00;

@@ -49,6 +49,29 @@ uint16_t OpenChecked(const std::string& host, int flags, bool writing, FileHandl
     return status;
 }
 
+// Flushes an open file or folder to the disk; gives 0 or the errno.
+int FlushError(int fd) {
+    while (fsync(fd) != 0) {
+        if (errno != EINTR) return errno;
+    }
+    return 0;
+}
+
+// Flushes the folder that holds a host file, so that its entries reach the disk. A file system
+// with no flush for folders (Samba and other network shares answer EINVAL) keeps nothing back
+// that the program could make it write, so that is no failure.
+uint16_t FlushFolderOf(const std::string& host) {
+    const size_t slash = host.rfind('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : host.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return DriveStatus(errno);
+    const int error = FlushError(fd);
+    close(fd);
+    return error == EINVAL ? 0 : DriveStatus(error);
+}
+
 std::string Folded(std::string_view text, bool dosText) {
     std::string folded;
     for (char c : text) folded.push_back(dosText && c == '/' ? '\\' : UpperCaseLetter(c));
@@ -120,8 +143,10 @@ uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) 
     status = DriveResolve(View(to), DriveLookup::Creating, target);
     if (status != 0) return status;
     if (target.Exists) return 5;
+    status = FlushFolderOf(source.Host);
+    if (status != 0) return status;
     if (rename(source.Host.c_str(), target.Host.c_str()) != 0) return DriveStatus(errno);
-    return 0;
+    return FlushFolderOf(target.Host);
 }
 
 uint16_t FileDelete(const BoundedString<79>& name) {
@@ -155,6 +180,8 @@ uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
     }
     return 0;
 }
+
+uint16_t FileCommit(FileHandle handle) { return DriveStatus(FlushError(handle)); }
 
 uint16_t FileClose(FileHandle handle) {
     // Linux frees the descriptor even when close is interrupted, so EINTR is no failure.

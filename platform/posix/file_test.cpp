@@ -4,9 +4,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <deque>
 #include <string>
+#include <vector>
 
 #include "platform/posix/hosttest.h"
+
+namespace {
+
+// What this test binary's fsync was asked to flush: the file or folder, and whether the name
+// the test watches was there at that moment.
+struct Flush {
+    ino_t Inode;
+    bool WatchedThere;
+    bool operator==(const Flush&) const = default;
+};
+std::vector<Flush> flushes;
+std::deque<int> flushErrors;  // the errno each next call gives, 0 for success; then success
+std::string watched;
+
+}  // namespace
+
+// The executable's own fsync comes before the C library's, so the host's calls land here. It
+// notes the call and gives the answer armed; it flushes nothing, as the tests need nothing on
+// the disk.
+extern "C" int fsync(int fd) {
+    struct stat info = {};
+    fstat(fd, &info);
+    flushes.push_back({info.st_ino, !watched.empty() && access(watched.c_str(), F_OK) == 0});
+    const int error = flushErrors.empty() ? 0 : flushErrors.front();
+    if (!flushErrors.empty()) flushErrors.pop_front();
+    errno = error;
+    return error == 0 ? 0 : -1;
+}
 
 namespace {
 
@@ -149,6 +180,51 @@ TEST_F(Files, TemporaryFilesTheirRenameAndTheirRemoval) {
     FileHandle handle = -1;
     EXPECT_EQ(FileCreateTemporary(Dos("NODIR\\"), name, handle), 3);
     EXPECT_EQ(FileCreateTemporary("D:\\", name, handle), 15);
+}
+
+// A file is flushed through its handle. A rename flushes the folder before it, the file still
+// under its old name, and after it, the new name there. A failed flush gives its status; the
+// one after the rename leaves the file renamed. A folder that the file system cannot flush
+// (EINVAL, as on network shares) is no failure, a file that it cannot flush is.
+TEST_F(Files, CommitAndRenameFlushTheFileAndItsFolder) {
+    struct Case {
+        const char* What;
+        std::deque<int> Errors;  // of the file's flush, the folder's before, the folder's after
+        uint16_t Commit;
+        uint16_t Rename;
+        bool Renamed;
+    };
+    const Case cases[] = {
+        {"all flushed", {}, 0, 0, true},
+        {"file", {EIO}, 31, 0, true},
+        {"file without a flush", {EINVAL}, 5, 0, true},
+        {"folder before", {0, ENOSPC}, 0, 39, false},
+        {"folder after", {0, 0, EIO}, 0, 31, true},
+        {"folder without a flush", {0, EINVAL, EINVAL}, 0, 0, true},
+    };
+    struct stat folder;
+    ASSERT_EQ(stat(scratch.Join("Sub").c_str(), &folder), 0);
+    watched = scratch.Join("Sub/Kelvoran.ini");
+    for (const Case& c : cases) {
+        BoundedString<79> name;
+        FileHandle handle = -1;
+        ASSERT_EQ(FileCreateTemporary(Dos("Sub\\"), name, handle), 0);
+        struct stat file;
+        ASSERT_EQ(fstat(handle, &file), 0);
+        EXPECT_EQ(FileWrite(handle, "new", 3), 0);
+        flushes.clear();
+        flushErrors = c.Errors;
+        EXPECT_EQ(FileCommit(handle), c.Commit) << c.What;
+        EXPECT_EQ(FileClose(handle), 0);
+        EXPECT_EQ(FileRename(name, Dos("Sub\\Kelvoran.ini")), c.Rename) << c.What;
+        EXPECT_EQ(scratch.Exists("Sub/Kelvoran.ini"), c.Renamed) << c.What;
+        std::vector<Flush> expected = {
+            {file.st_ino, false}, {folder.st_ino, false}, {folder.st_ino, true}};
+        if (!c.Renamed) expected.pop_back();
+        EXPECT_EQ(flushes, expected) << c.What;
+        EXPECT_EQ(FileDelete(c.Renamed ? Dos("Sub\\Kelvoran.ini") : name), 0);
+    }
+    watched.clear();
 }
 
 TEST_F(Files, MakeDirectoryStatuses) {

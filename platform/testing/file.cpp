@@ -68,6 +68,16 @@ uint16_t CreateStatus(const std::string& name, std::string& key) {
     return 0;
 }
 
+void Note(Operation operation, const std::string& name, uint16_t status) {
+    TheWorld().CallLog.push_back({operation, name, status});
+}
+
+// The file an open handle stands for; empty for one that is not open.
+std::string KeyOf(FileHandle handle) {
+    auto found = TheWorld().Handles.find(handle);
+    return found == TheWorld().Handles.end() ? "" : found->second.Key;
+}
+
 int32_t NewHandle(const std::string& key, FileAccess access) {
     TestPlatform::World& world = TheWorld();
     int32_t handle = world.NextHandle++;
@@ -77,8 +87,8 @@ int32_t NewHandle(const std::string& key, FileAccess access) {
 
 // The open file and its node for a read or a write: an unknown handle gives 6, a handle opened
 // with the `refused` access 5, and an armed failure of `operation` its status.
-uint16_t Transfer(FileHandle handle, FileAccess refused, Operation operation,
-                  TestPlatform::OpenFile*& file, Node*& node) {
+uint16_t TransferStatus(FileHandle handle, FileAccess refused, Operation operation,
+                        TestPlatform::OpenFile*& file, Node*& node) {
     auto found = TheWorld().Handles.find(handle);
     if (found == TheWorld().Handles.end()) return InvalidHandle;
     file = &found->second;
@@ -89,12 +99,39 @@ uint16_t Transfer(FileHandle handle, FileAccess refused, Operation operation,
     return node == nullptr ? InvalidHandle : 0;
 }
 
+// TransferStatus, the call noted in the log.
+uint16_t Transfer(FileHandle handle, FileAccess refused, Operation operation,
+                  TestPlatform::OpenFile*& file, Node*& node) {
+    const uint16_t status = TransferStatus(handle, refused, operation, file, node);
+    Note(operation, KeyOf(handle), status);
+    return status;
+}
+
+// The rename; `fromKey` gets the file's key as it was, where the name resolves.
+uint16_t RenameStatus(const BoundedString<79>& from, const BoundedString<79>& to,
+                      std::string& fromKey) {
+    uint16_t status = ResolveFile(Text(from), fromKey);
+    if (status == 0) status = FileStatus(fromKey, false);
+    if (status != 0) return status;
+    std::string toKey;
+    status = ResolveFile(Text(to), toKey);
+    if (status != 0) return status;
+    if ((status = TakeFailure(Operation::FileRename, toKey)) != 0) return status;
+    if (!ParentIsDirectory(toKey)) return PathNotFound;
+    if (FindNode(toKey) != nullptr) return AccessDenied;
+    auto& nodes = TheWorld().Nodes;
+    nodes[toKey] = nodes[fromKey];
+    nodes.erase(fromKey);
+    return 0;
+}
+
 }  // namespace
 
 uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& handle) {
     std::string key;
     uint16_t status = OpenStatus(Text(name), access, key);
     TheWorld().OpenLog.push_back({Text(name), access, status});
+    Note(Operation::FileOpen, key.empty() ? Text(name) : key, status);
     if (status == 0) handle = NewHandle(key, access);
     return status;
 }
@@ -103,6 +140,7 @@ uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     std::string key;
     uint16_t status = CreateStatus(Text(name), key);
     TheWorld().CreateLog.push_back({Text(name), status});
+    Note(Operation::FileCreate, key.empty() ? Text(name) : key, status);
     if (status != 0) return status;
     TestPlatform::AddFile(key, "", 0);
     handle = NewHandle(key, FileAccess::WriteOnly);
@@ -126,6 +164,7 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
     const std::string full = Text(folder) + base;
     uint16_t status = TakeFailure(Operation::FileCreate, key);
     TheWorld().CreateLog.push_back({full, status});
+    Note(Operation::FileCreate, key, status);
     if (status != 0) return status;
     TestPlatform::AddFile(key, "", 0);
     handle = NewHandle(key, FileAccess::WriteOnly);
@@ -136,19 +175,9 @@ uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>&
 
 uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
     std::string fromKey;
-    uint16_t status = ResolveFile(Text(from), fromKey);
-    if (status == 0) status = FileStatus(fromKey, false);
-    if (status != 0) return status;
-    std::string toKey;
-    status = ResolveFile(Text(to), toKey);
-    if (status != 0) return status;
-    if ((status = TakeFailure(Operation::FileRename, toKey)) != 0) return status;
-    if (!ParentIsDirectory(toKey)) return PathNotFound;
-    if (FindNode(toKey) != nullptr) return AccessDenied;
-    auto& nodes = TheWorld().Nodes;
-    nodes[toKey] = nodes[fromKey];
-    nodes.erase(fromKey);
-    return 0;
+    const uint16_t status = RenameStatus(from, to, fromKey);
+    Note(Operation::FileRename, fromKey.empty() ? Text(from) : fromKey, status);
+    return status;
 }
 
 uint16_t FileDelete(const BoundedString<79>& name) {
@@ -156,6 +185,7 @@ uint16_t FileDelete(const BoundedString<79>& name) {
     uint16_t status = ResolveFile(Text(name), key);
     if (status == 0) status = TakeFailure(Operation::FileDelete, key);
     if (status == 0) status = FileStatus(key, true);
+    Note(Operation::FileDelete, key.empty() ? Text(name) : key, status);
     if (status != 0) return status;
     TheWorld().Nodes.erase(key);
     return 0;
@@ -190,12 +220,24 @@ uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
     return 0;
 }
 
+// The model keeps nothing back from the disk: a commit has nothing to write, and the log shows
+// when it came.
+uint16_t FileCommit(FileHandle handle) {
+    const std::string key = KeyOf(handle);
+    const uint16_t status = key.empty() ? InvalidHandle : TakeFailure(Operation::FileCommit, key);
+    Note(Operation::FileCommit, key, status);
+    return status;
+}
+
 uint16_t FileClose(FileHandle handle) {
-    auto found = TheWorld().Handles.find(handle);
-    if (found == TheWorld().Handles.end()) return InvalidHandle;
-    std::string key = found->second.Key;
-    TheWorld().Handles.erase(found);
-    return TakeFailure(Operation::FileClose, key);
+    const std::string key = KeyOf(handle);
+    uint16_t status = InvalidHandle;
+    if (!key.empty()) {
+        TheWorld().Handles.erase(handle);
+        status = TakeFailure(Operation::FileClose, key);
+    }
+    Note(Operation::FileClose, key, status);
+    return status;
 }
 
 uint16_t MakeDirectory(const BoundedString<79>& name) {

@@ -221,6 +221,7 @@ void SetReadChunk(uint16_t bytes) { TheWorld().ReadChunk = bytes; }
 const std::vector<MakeDirectoryAttempt>& MakeDirectoryLog() { return TheWorld().MakeDirectoryLog; }
 const std::vector<OpenAttempt>& FileOpenLog() { return TheWorld().OpenLog; }
 const std::vector<CreateAttempt>& FileCreateLog() { return TheWorld().CreateLog; }
+const std::vector<FileCall>& FileCallLog() { return TheWorld().CallLog; }
 
 void FailOperation(Operation operation, uint16_t status, int skip, int count,
                    const std::string& path) {

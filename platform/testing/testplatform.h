@@ -59,7 +59,10 @@
 // Logs: every FileOpen, FileCreate and MakeDirectory call is logged in order with the name as
 // the program passed it and the status it got, so repeated attempts show. FileCreateTemporary
 // logs as a FileCreate of the name it makes (KV000001.TMP, KV000002.TMP, ... the first not
-// taken in the folder) and can be failed as one.
+// taken in the folder) and can be failed as one. FileCallLog() holds every call on a file in
+// the order they came, reads, writes, commits, closes, renames and removals included, so a test
+// sees when a file was flushed. The model keeps nothing back from the disk: FileCommit only
+// checks its handle and takes an armed failure.
 //
 // Child programs: Execute() records the program and the tail it was handed (the tail cut to
 // CommandTailLimit(), the program path to 79 characters) and whether SwapVectors had handed the
@@ -164,8 +167,18 @@ enum class Operation {
     Execute,
     ScreenWrite,
     FileRename,  // matched by the new name
-    FileDelete
+    FileDelete,
+    FileCommit
 };
+// A call on a file: the file by its full upper-case name (the name as passed where it does not
+// resolve; empty for a handle that is not open), and the status the call gave.
+struct FileCall {
+    Operation Kind;
+    std::string Name;
+    uint16_t Status;
+};
+const std::vector<FileCall>& FileCallLog();
+
 // After `skip` calls that pass, the next `count` calls (every one, when count < 0) fail with
 // `status`. With a path, only calls that name that file (or use a handle opened for it) count.
 void FailOperation(Operation operation, uint16_t status, int skip = 0, int count = -1,

@@ -64,6 +64,7 @@ struct World {
     std::vector<MakeDirectoryAttempt> MakeDirectoryLog;
     std::vector<OpenAttempt> OpenLog;
     std::vector<CreateAttempt> CreateLog;
+    std::vector<FileCall> CallLog;
     std::vector<Failure> Failures;
 
     std::string Screen;
