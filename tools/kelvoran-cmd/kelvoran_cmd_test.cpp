@@ -218,14 +218,18 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
                           scratch.Join("batch") + "\"\n");
     chmod(scratch.Join("record-dosbox").c_str(), 0755);
     setenv("KELVORAN_DOSBOX", scratch.Join("record-dosbox").c_str(), 1);
-    setenv("KELVORAN_DOSBOX_CONF", scratch.Join("own.conf").c_str(), 1);
+    // A relative settings file is the user's, in the current directory.
+    setenv("KELVORAN_DOSBOX_CONF", "own.conf", 1);
     setenv("TMPDIR", scratch.Join("tmp").c_str(), 1);
     setenv("DISPLAY", ":0", 1);
+    const std::string before = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.Path());
     // The tool gets the command's own DOS paths; one without a .COM or .EXE name runs as an
     // .EXE of its name. A path that is no DOS path a DOS program could take is refused.
     scratch.WriteFile("IN.PCB", "input");
     RunResult run = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "IN.PCB"), "/X"});
     RunResult quoted = Cmd({"/C", DosOf(scratch, "MZTOOL"), DosOf(scratch, "A\"B>C.PCB")});
+    std::filesystem::current_path(before);
     for (const char* variable : {"KELVORAN_DOSBOX", "KELVORAN_DOSBOX_CONF", "TMPDIR", "DISPLAY"})
         unsetenv(variable);
     EXPECT_EQ(quoted.Status, 126);
