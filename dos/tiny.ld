@@ -25,7 +25,8 @@ OUTPUT_ARCH(i386)
 ENTRY(_start)
 
 DosHeaderSize = 32;
-DosStackSize = 8192;
+/* A program may ask for a smaller stack: ld --defsym DosStackBytes=N (a multiple of 16). */
+DosStackSize = DEFINED(DosStackBytes) ? DosStackBytes : 8192;
 /* The stack of the instructions before the start-up code has set up the real one. */
 DosEntryStackSize = 512;
 

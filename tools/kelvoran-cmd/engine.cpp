@@ -1,0 +1,386 @@
+// kelvoran-cmd's engine: its folder, the channel, the start, the jobs and the end.
+#include "tools/kelvoran-cmd/engine.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "tools/kelvoran-cmd/emulator.h"
+
+// The bytes of KVRUN.EXE, written by embed_runner.cmake; none where the DOS build was left out.
+extern const unsigned char RunnerImage[];
+extern const std::size_t RunnerImageSize;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Every setting that would open a window, make a sound or slow the emulator down, turned off.
+// The user's own settings come after these and may change any of them.
+const char DefaultConfiguration[] = R"([sdl]
+fullscreen=false
+output=surface
+autolock=false
+waitonerror=false
+priority=normal,normal
+[dosbox]
+captures=capture
+[render]
+frameskip=10
+[cpu]
+core=dynamic
+cycles=max
+[mixer]
+nosound=true
+[midi]
+mpu401=none
+mididevice=none
+[sblaster]
+sbtype=none
+oplmode=none
+[gus]
+gus=false
+[speaker]
+pcspeaker=false
+tandy=off
+disney=false
+[joystick]
+joysticktype=none
+[serial]
+serial1=disabled
+serial2=disabled
+serial3=disabled
+serial4=disabled
+[dos]
+keyboardlayout=none
+[ipx]
+ipx=false
+)";
+
+constexpr char Ready[] = "KVREADY\n";
+// DOSBox starts in about 0.7 s; a loaded machine may take many times that.
+constexpr auto ReadyLimit = std::chrono::seconds(30);
+constexpr auto QuitLimit = std::chrono::seconds(1);
+// Without a descriptor for DOSBox's end, how often a wait looks whether it has gone.
+constexpr int ExitPollMilliseconds = 250;
+
+constexpr std::size_t DirectoryLimit = 67;
+constexpr std::size_t ProgramLimit = 79;
+constexpr std::size_t TailLimit = 126;
+
+// A host path that DOSBox's configuration takes in quotes as it is.
+bool Quotable(std::string_view path) {
+    return !path.empty() && path.find_first_of("\"\r\n") == std::string_view::npos;
+}
+
+bool WriteFile(const std::string& path, const void* bytes, std::size_t count, mode_t mode) {
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (file < 0) return false;
+    const char* at = static_cast<const char*>(bytes);
+    bool written = true;
+    for (std::size_t done = 0; written && done < count;) {
+        ssize_t put = write(file, at + done, count - done);
+        if (put < 0 && errno == EINTR) continue;
+        written = put > 0;
+        if (written) done += static_cast<std::size_t>(put);
+    }
+    return close(file) == 0 && written;
+}
+
+bool MakeFolder(const std::string& path) {
+    struct stat info;
+    if (mkdir(path.c_str(), 0700) == 0) return true;
+    return errno == EEXIST && lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The pseudo-terminal in raw mode (no echo, no line editing, no signal keys, no output
+// processing: bytes go through as they are), its slave linked as `link`.
+bool OpenChannel(Engine& engine, const std::string& link, std::string& error) {
+    engine.Channel = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name = nullptr;
+    if (engine.Channel >= 0 && grantpt(engine.Channel) == 0 && unlockpt(engine.Channel) == 0)
+        name = ptsname(engine.Channel);
+    if (name != nullptr) engine.Terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios mode;
+    if (engine.Terminal < 0 || tcgetattr(engine.Terminal, &mode) != 0) {
+        error = std::string("no pseudo-terminal for DOSBox: ") + std::strerror(errno);
+        return false;
+    }
+    cfmakeraw(&mode);
+    mode.c_cc[VMIN] = 1;
+    mode.c_cc[VTIME] = 0;
+    unlink(link.c_str());
+    if (tcsetattr(engine.Terminal, TCSANOW, &mode) != 0 || symlink(name, link.c_str()) != 0 ||
+        fcntl(engine.Channel, F_SETFL, fcntl(engine.Channel, F_GETFL) | O_NONBLOCK) != 0) {
+        error = std::string("cannot set up DOSBox's channel: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+// A descriptor that becomes readable when the process ends (Linux 5.3 and later), or -1.
+int WatchExit(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// Whether DOSBox has ended; if so, what is left of its process group is killed and it is reaped.
+bool Ended(Engine& engine) {
+    if (engine.Pid <= 0) return true;
+    siginfo_t info = {};
+    if (waitid(P_PID, static_cast<id_t>(engine.Pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+        // Not ours to wait for (SIGCHLD ignored reaps it by itself): gone, or as good as.
+        if (errno != ECHILD) return false;
+        engine.Pid = -1;
+        return true;
+    }
+    if (info.si_pid != engine.Pid) return false;
+    kill(-engine.Pid, SIGKILL);
+    while (waitpid(engine.Pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    engine.Pid = -1;
+    return true;
+}
+
+// Waits up to `limit` for DOSBox to end by itself.
+bool AwaitEnd(Engine& engine, Clock::duration limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!Ended(engine)) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return false;
+        int wait = static_cast<int>(left.count());
+        if (engine.Exit >= 0) {
+            pollfd end = {engine.Exit, POLLIN, 0};
+            poll(&end, 1, wait);
+        } else {
+            usleep(static_cast<useconds_t>(std::min(wait, 10)) * 1000);
+        }
+    }
+    return true;
+}
+
+// Drains a descriptor whose bytes only say "look again", without blocking on it.
+void Drain(int wake) {
+    char bytes[256];
+    int waiting = 0;
+    if (ioctl(wake, FIONREAD, &waiting) != 0) waiting = 1;
+    while (waiting > 0) {
+        ssize_t got = read(wake, bytes, std::min(sizeof bytes, static_cast<std::size_t>(waiting)));
+        if (got <= 0) break;
+        waiting -= static_cast<int>(got);
+    }
+}
+
+// 16 hexadecimal digits from the system's random source.
+bool MakeNonce(std::string& nonce) {
+    unsigned char bytes[8];
+    int source = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    bool read = source >= 0 && ::read(source, bytes, sizeof bytes) == sizeof bytes;
+    if (source >= 0) close(source);
+    if (!read) return false;
+    static const char digits[] = "0123456789ABCDEF";
+    nonce.clear();
+    for (unsigned char byte : bytes) {
+        nonce.push_back(digits[byte >> 4]);
+        nonce.push_back(digits[byte & 15]);
+    }
+    return true;
+}
+
+bool FieldFits(const std::string& field, std::size_t limit) {
+    return field.size() <= limit &&
+           field.find_first_of(std::string_view("\t\r\n\0", 4)) == std::string::npos;
+}
+
+// Takes what has come on the channel: tool output goes to `output` at once, except the few
+// bytes at the end that may begin the marker, which wait in `held` for what follows them; the
+// marker's line, once whole, fills `result`. True when it has.
+bool Take(std::string& held, const char* bytes, std::size_t count, const std::string& marker,
+          const std::function<void(const char*, std::size_t)>& output, JobResult& result) {
+    held.append(bytes, count);
+    std::size_t at = held.find(marker);
+    if (at == std::string::npos) {
+        // Keep the longest end that begins the marker.
+        std::size_t keep = std::min(held.size(), marker.size() - 1);
+        while (keep > 0 && held.compare(held.size() - keep, keep, marker, 0, keep) != 0) --keep;
+        if (held.size() > keep) output(held.data(), held.size() - keep);
+        held.erase(0, held.size() - keep);
+        return false;
+    }
+    if (at > 0) output(held.data(), at);
+    held.erase(0, at);
+    std::size_t end = held.find('\n');
+    if (end == std::string::npos) return false;
+    int code = -1, type = -1, clean = -1;
+    std::string fields = held.substr(marker.size(), end - marker.size());
+    if (std::sscanf(fields.c_str(), "%d %d %d", &code, &type, &clean) != 3) code = -1;
+    result.Code = code;
+    result.Type = type;
+    result.Clean = clean == 1;
+    // Nothing follows a marker before the next job.
+    held.clear();
+    return true;
+}
+
+void Close(int& descriptor) {
+    if (descriptor >= 0) close(descriptor);
+    descriptor = -1;
+}
+
+}  // namespace
+
+bool StartEngine(const EngineSettings& settings, const std::string& folder, Engine& engine,
+                 std::string& error) {
+    StopEngine(engine);
+    engine.Folder = folder;
+    if (RunnerImageSize == 0) {
+        error = "kelvoran-cmd was built without its DOS runner";
+        return false;
+    }
+    if (!Quotable(folder)) {
+        error = "DOSBox cannot take the folder " + folder;
+        return false;
+    }
+    const std::string drive = folder + "/c";
+    const std::string runner = folder + "/y";
+    const std::string configuration = std::string(DefaultConfiguration) +
+                                      "[autoexec]\n@echo off\nmount c \"" + drive +
+                                      "\"\nmount y \"" + runner + "\"\nY:\nY:\\KVRUN.EXE\nexit\n";
+    if (!MakeFolder(drive) || !MakeFolder(runner) || !MakeFolder(folder + "/home") ||
+        !WriteFile(runner + "/KVRUN.EXE", RunnerImage, RunnerImageSize, 0600) ||
+        !WriteFile(folder + "/dosbox.conf", configuration.data(), configuration.size(), 0600)) {
+        error = "cannot lay out DOSBox's folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!OpenChannel(engine, runner + "/CHAN", error)) {
+        StopEngine(engine);
+        return false;
+    }
+    engine.Pid = StartEmulator(DosBox{settings.Binary, settings.UserConfiguration}, folder);
+    if (engine.Pid < 0) {
+        error = "DOSBox could not be started: " + std::string(std::strerror(errno));
+        StopEngine(engine);
+        return false;
+    }
+    engine.Exit = WatchExit(engine.Pid);
+
+    std::string heard;
+    const Clock::time_point deadline = Clock::now() + ReadyLimit;
+    while (heard.find(Ready) == std::string::npos) {
+        if (Ended(engine)) {
+            error = "DOSBox ended before its DOS runner was ready (see " + folder + "/dosbox.log)";
+            StopEngine(engine);
+            return false;
+        }
+        if (Clock::now() >= deadline) {
+            error = "DOSBox's DOS runner was not ready within 30 s";
+            StopEngine(engine);
+            return false;
+        }
+        pollfd wait[2] = {{engine.Channel, POLLIN, 0}, {engine.Exit, POLLIN, 0}};
+        poll(wait, engine.Exit >= 0 ? 2 : 1, ExitPollMilliseconds);
+        char bytes[256];
+        for (ssize_t got; (got = read(engine.Channel, bytes, sizeof bytes)) > 0;)
+            heard.append(bytes, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+JobResult RunJob(Engine& engine, const Job& job,
+                 const std::function<void(const char*, std::size_t)>& output, int wake,
+                 const std::function<bool()>& stop) {
+    JobResult result;
+    if (!FieldFits(job.Directory, DirectoryLimit) || !FieldFits(job.Program, ProgramLimit) ||
+        job.Program.empty() || !FieldFits(job.Tail, TailLimit)) {
+        result.Refused = true;
+        return result;
+    }
+    std::string nonce;
+    if (engine.Busy || engine.Channel < 0 || Ended(engine) || !MakeNonce(nonce)) {
+        result.Lost = true;
+        return result;
+    }
+    const std::string line =
+        nonce + "\t" + job.Directory + "\t" + job.Program + "\t" + job.Tail + "\n";
+    const std::string marker = "\x1BKV" + nonce + " ";
+    engine.Busy = true;
+    std::size_t sent = 0;
+    std::string held;
+    for (;;) {
+        if (sent < line.size()) {
+            ssize_t put = write(engine.Channel, line.data() + sent, line.size() - sent);
+            if (put > 0) {
+                sent += static_cast<std::size_t>(put);
+            } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
+                result.Lost = true;
+                return result;
+            }
+        }
+        pollfd wait[3] = {
+            {engine.Channel, static_cast<short>(POLLIN | (sent < line.size() ? POLLOUT : 0)), 0},
+            {engine.Exit, POLLIN, 0},
+            {wake, POLLIN, 0}};
+        if (poll(wait, 3, engine.Exit >= 0 ? -1 : ExitPollMilliseconds) < 0 && errno != EINTR) {
+            result.Lost = true;
+            return result;
+        }
+        char bytes[4096];
+        ssize_t got;
+        while ((got = read(engine.Channel, bytes, sizeof bytes)) > 0) {
+            if (Take(held, bytes, static_cast<std::size_t>(got), marker, output, result)) {
+                engine.Busy = false;
+                return result;
+            }
+        }
+        if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) || Ended(engine)) {
+            // What had come before the end is the tool's too.
+            if (!held.empty()) output(held.data(), held.size());
+            result.Lost = true;
+            return result;
+        }
+        if (wake >= 0 && (wait[2].revents & POLLIN) != 0) {
+            Drain(wake);
+            if (stop && stop()) {
+                result.Interrupted = true;
+                return result;
+            }
+        }
+    }
+}
+
+void StopEngine(Engine& engine) {
+    if (engine.Pid > 0 && !Ended(engine)) {
+        if (!engine.Busy && engine.Channel >= 0 && write(engine.Channel, "Q\n", 2) == 2)
+            AwaitEnd(engine, QuitLimit);
+        if (engine.Pid > 0) {
+            kill(-engine.Pid, SIGKILL);
+            kill(engine.Pid, SIGKILL);
+            while (waitpid(engine.Pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            engine.Pid = -1;
+        }
+    }
+    Close(engine.Exit);
+    Close(engine.Channel);
+    Close(engine.Terminal);
+    if (!engine.Folder.empty()) unlink((engine.Folder + "/y/CHAN").c_str());
+    engine.Busy = false;
+}

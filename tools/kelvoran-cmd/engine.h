@@ -1,0 +1,66 @@
+// kelvoran-cmd's engine: one long-lived, headless DOSBox that runs many DOS tools, one job at a
+// time, through the job runner KVRUN.EXE (tools/kelvoran-cmd/runner/runner.cpp, embedded in
+// kelvoran-cmd).
+//
+// The engine's folder holds what DOSBox sees and writes: `c/` is drive C:, which the caller
+// lays out before each job (DOSBox is made to read it anew for every job); `y/` is drive Y:,
+// with the runner and CHAN, a link to a pseudo-terminal of ours through which the jobs go in
+// and the tools' output and status come back; `home/` is DOSBox's home; `dosbox.conf` its
+// settings, `dosbox.log` what it says.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+struct EngineSettings {
+    std::string Binary;             // the DOSBox to start
+    std::string UserConfiguration;  // the user's own DOSBox settings, read after ours; may be empty
+};
+
+struct Engine {
+    pid_t Pid = -1;    // DOSBox, the leader of its own process group
+    int Channel = -1;  // the pseudo-terminal's master: non-blocking, closed on exec
+    std::string Folder;
+    int Terminal = -1;  // its slave, held open so that the terminal stays up
+    int Exit = -1;      // readable once DOSBox has ended, where the system has such a descriptor
+    bool Busy = false;  // a job is under way, or was broken off before its status came
+};
+
+// Starts DOSBox in `folder` (an existing private folder of ours) and waits until the runner is
+// ready, which takes about as long as a DOSBox start (0.7 s). False, with a one-line reason and
+// nothing left running, when it cannot be had.
+bool StartEngine(const EngineSettings& settings, const std::string& folder, Engine& engine,
+                 std::string& error);
+
+// A tool run: DOS texts in code page 866.
+struct Job {
+    std::string Directory;  // the tool's current directory ("C:\PCAD\V16"); at most 67 characters
+    std::string Program;    // the tool's full DOS path; at most 79 characters
+    std::string Tail;       // the command tail as DOS gives it (" IN.PCB OUT.PCB"); at most 126
+};
+
+struct JobResult {
+    int Code = -1;  // the exit status (0-255), or 256 + the DOS error when the tool did not start
+    int Type = 0;   // how it ended: 0 normal, 1 Ctrl-C, 2 critical error, 3 stayed resident
+    bool Clean = true;  // DOS left as the tool found it: no memory kept, no program resident
+    bool Lost = false;  // DOSBox ended or the channel broke; the engine is good for nothing more
+    bool Interrupted = false;  // `stop` said so: the tool may still run; stop the engine
+    bool Refused = false;      // a field too long, or with a TAB, CR, LF or NUL in it: not sent
+};
+
+// Runs a job and passes the tool's output (standard output and error, code page 866 bytes, the
+// status marker left out) to `output` in order, as it comes. Returns at the tool's end, when
+// DOSBox is lost, or when `wake` (a non-blocking descriptor whose bytes only say "look again",
+// such as a signal's self-pipe; -1 for none), having become readable and been drained, gets a
+// yes from `stop`. A tool that is not Clean leaves DOS changed for the tools after it: start a
+// fresh engine.
+JobResult RunJob(Engine& engine, const Job& job,
+                 const std::function<void(const char*, std::size_t)>& output, int wake,
+                 const std::function<bool()>& stop);
+
+// Ends DOSBox: it asks the runner to end where it can and waits up to a second, then kills the
+// process group, reaps it and closes the channel. Does nothing the second time.
+void StopEngine(Engine& engine);
