@@ -214,8 +214,8 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
     scratch.WriteFile("record-dosbox",
                       "#!/bin/sh\nprintf '%s\\n' \"$@\" >\"" + scratch.Join("args") +
                           "\"\nenv >\"" + scratch.Join("env") + "\"\ncp \"$2\" \"" +
-                          scratch.Join("conf") + "\"\ncp \"${2%/*}/y/RUN.BAT\" \"" +
-                          scratch.Join("batch") + "\"\n");
+                          scratch.Join("conf") + "\"\ncd \"${2%/*}/c\" && find . | sort >\"" +
+                          scratch.Join("tree") + "\"\n");
     chmod(scratch.Join("record-dosbox").c_str(), 0755);
     setenv("KELVORAN_DOSBOX", scratch.Join("record-dosbox").c_str(), 1);
     // A relative settings file is the user's, in the current directory.
@@ -238,7 +238,9 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
                                  "name)\n");
 
     EXPECT_EQ(run.Status, 126);
-    EXPECT_EQ(run.Errors, "kelvoran-cmd: DOSBox ended before the DOS program did\n");
+    EXPECT_EQ(run.Errors.rfind("kelvoran-cmd: DOSBox ended before its DOS runner was ready", 0),
+              0u)
+        << run.Errors;
     const std::string args = scratch.ReadFile("args");
     const std::string ours =
         args.substr(args.find('\n') + 1, args.find("/dosbox.conf\n") - args.find('\n') - 1);
@@ -254,9 +256,14 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
           "\nHOME=" + ours + "/home\n"})
         EXPECT_NE(env.find(line), std::string::npos) << line;
     EXPECT_EQ(env.find("\nDISPLAY="), std::string::npos);
-    EXPECT_EQ(scratch.ReadFile("batch").substr(0, scratch.ReadFile("batch").find("\r\nset ")),
-              "@echo off\r\n" + UpperCaseText(DosOf(scratch, "MZTOOL.EXE")) + " " +
-                  UpperCaseText(DosOf(scratch, "IN.PCB")) + " /X >Y:\\OUT.TXT");
+    // Drive C: holds the tool in its folder, as the .EXE it is, the input under the command's
+    // DOS path, and the files of the tool's folder that DOS can name (here the tool's own).
+    std::string folder = UpperCaseText(scratch.Path());
+    std::string levels = ".\n";
+    for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1))
+        levels += "." + folder.substr(0, at) + "\n";
+    EXPECT_EQ(scratch.ReadFile("tree"), levels + "." + folder + "\n." + folder + "/IN.PCB\n." +
+                                            folder + "/MZTOOL\n." + folder + "/MZTOOL.EXE\n");
     EXPECT_TRUE(std::filesystem::is_empty(scratch.Join("tmp")));
 }
 

@@ -13,7 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -199,6 +204,11 @@ int main(int argc, char** argv) {
         unsetenv(DriveNamesVariable);
     }
     const int lifeline = TakeLifeline();
+#ifdef __linux__
+    // The program gone shows at once as a signal too, whatever this process waits on then.
+    if (lifeline >= 0) prctl(PR_SET_PDEATHSIG, SIGHUP);
+#endif
+    if (LifelineEnded(lifeline)) return 128 + SIGHUP;
 
     std::string error;
     DosArgument tool;

@@ -105,7 +105,40 @@ void RemoveTreeAt(int directoryFd, const char* name) {
 }
 
 bool Scratch::Make(const char* kind, std::string& error) {
+    if (!Open(kind, error)) return false;
+    for (int attempt = 0; attempt < 16 && name_.empty(); ++attempt) {
+        name_ = std::string(kind) + "-" + std::to_string(getpid()) + "-" + RandomSuffix();
+        if (mkdirat(base_, name_.c_str(), 0700) == 0) break;
+        const int failure = errno;
+        name_.clear();
+        if (failure != EEXIST) {
+            error = "kelvoran-cmd: no scratch folder in " + path_ + ": " + std::strerror(failure);
+            return false;
+        }
+    }
+    return Enter(error);
+}
+
+bool Scratch::OpenShared(const char* kind, pid_t pid, const std::string& id,
+                         std::string& error) {
+    if (!Open(kind, error)) return false;
+    shared_ = true;
+    name_ = std::string(kind) + "-" + std::to_string(pid) + "-" + id;
+    if (mkdirat(base_, name_.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = "kelvoran-cmd: no folder for the run in " + path_ + ": " + std::strerror(errno);
+        name_.clear();
+        return false;
+    }
+    return Enter(error);
+}
+
+void Scratch::RemoveIfEmpty() {
+    if (base_ >= 0 && !name_.empty()) unlinkat(base_, name_.c_str(), AT_REMOVEDIR);
+}
+
+bool Scratch::Open(const char* kind, std::string& error) {
     const std::string base = TemporaryBase();
+    path_ = base;
     base_ = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     struct stat info;
     if (base_ < 0 || fstat(base_, &info) != 0) {
@@ -121,32 +154,30 @@ bool Scratch::Make(const char* kind, std::string& error) {
         return false;
     }
     RemoveLeft(base_, kind);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        name_ = std::string(kind) + "-" + std::to_string(getpid()) + "-" + RandomSuffix();
-        if (mkdirat(base_, name_.c_str(), 0700) == 0) break;
-        if (errno != EEXIST) {
-            error = "kelvoran-cmd: no scratch folder in " + base + ": " + std::strerror(errno);
-            name_.clear();
-            return false;
-        }
-        name_.clear();
-    }
+    return true;
+}
+
+// Opens the folder just made or found, and makes sure it is the user's alone.
+bool Scratch::Enter(std::string& error) {
+    struct stat info;
     if (!name_.empty())
         fd_ = openat(base_, name_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd_ < 0 || fstat(fd_, &info) != 0 || info.st_uid != geteuid() ||
         (info.st_mode & 0777) != 0700) {
-        error = "kelvoran-cmd: no private scratch folder in " + base;
+        error = "kelvoran-cmd: no private scratch folder in " + path_;
+        // What is there under the name is not ours to remove.
+        if (fd_ < 0 || shared_) name_.clear();
         Remove();
         return false;
     }
-    path_ = JoinPath(base, name_);
+    path_ = JoinPath(path_, name_);
     return true;
 }
 
 void Scratch::Remove() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (base_ >= 0 && !name_.empty()) RemoveTreeAt(base_, name_.c_str());
+    if (base_ >= 0 && !name_.empty() && !shared_) RemoveTreeAt(base_, name_.c_str());
     name_.clear();
     if (base_ >= 0) close(base_);
     base_ = -1;

@@ -6,6 +6,8 @@
 // the sticky bit is refused: anyone could put another folder in its place.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 class Scratch {
@@ -20,6 +22,12 @@ public:
     // one-line reason.
     bool Make(const char* kind, std::string& error);
 
+    // Opens the folder kind-PID-ID that the processes of one run share (PID the program's),
+    // making it when it is not there, after the same removal of folders left behind. It stays
+    // when this object goes; RemoveIfEmpty removes it once nothing is left in it.
+    bool OpenShared(const char* kind, pid_t pid, const std::string& id, std::string& error);
+    void RemoveIfEmpty();
+
     // The folder's descriptor and its path (the path only for programs that take one, such as
     // DOSBox; what this process does inside goes through the descriptor).
     int Fd() const { return fd_; }
@@ -29,13 +37,17 @@ public:
     void Remove();
 
 private:
+    bool Open(const char* kind, std::string& error);
+    bool Enter(std::string& error);
+
+    bool shared_ = false;
     int base_ = -1;
     int fd_ = -1;
     std::string name_;
     std::string path_;
 };
 
-// The prefixes of the folders kelvoran-cmd makes.
+// The prefix of the scratch folders of single commands.
 constexpr const char CommandScratch[] = "kelvoran-cmd";
 
 // Removes the entry `name` of the directory `directoryFd` with everything below it, links

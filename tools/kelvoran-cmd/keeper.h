@@ -1,0 +1,45 @@
+// The engine of a run: one DOSBox that serves every DOS tool run of one run of the program, as
+// one DOS machine would run them all.
+//
+// Every kelvoran-cmd of a run shares the program's lifeline (lifeline.h), so they find one
+// folder of the run, named for the program and its lifeline, private to the user. The first
+// that needs DOSBox starts a keeper there: a process of its own session that starts the engine
+// (engine.h), takes one command at a time over a socket in that folder, and ends, with its
+// engine, half a second after the last job when no other comes, at once when the program ends
+// or a command is broken off, and after a tool that left DOS changed (the next one gets a fresh
+// engine). The command lays its tree in the engine's drive C: when its turn has come, hands
+// the job over, shows what the tool writes as it comes, and takes out what the tool made.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "tools/kelvoran-cmd/engine.h"
+#include "tools/kelvoran-cmd/tree.h"
+
+// How a job in an engine ended, as the command sees it.
+struct JobOutcome {
+    JobResult Result;
+    bool Ran = false;  // the job reached an engine (else Error says why not)
+    std::string Error;
+};
+
+// What a command does with the engine's drive C: once its turn has come: lays its tree under
+// the directory `drive`, giving the job; false with a reason when it cannot.
+using LayJob = std::function<bool(int drive, Job& job, std::string& error)>;
+
+// What the command does once the tool has ended, before the next job may touch the drive.
+using TakeOut = std::function<void(int drive)>;
+
+// Runs one job in the run's engine, starting its keeper when there is none. `output` gets the
+// tool's output as it comes. An end signal or the end of the lifeline breaks the job off and
+// ends the engine at once; the call returns once DOSBox has gone.
+JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const LayJob& lay,
+                          const TakeOut& takeOut,
+                          const std::function<void(const char*, size_t)>& output);
+
+// The same in an engine of the command's own, started for this one job and ended after it, in
+// the scratch folder `folder`.
+JobOutcome RunInOwnEngine(const EngineSettings& settings, const std::string& folder, int lifeline,
+                          const LayJob& lay, const TakeOut& takeOut,
+                          const std::function<void(const char*, size_t)>& output);
