@@ -15,6 +15,9 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <atomic>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,6 +109,124 @@ std::vector<pid_t> WaitForEmulator(const Rig& rig) {
         usleep(10000);
     }
     return {};
+}
+
+// The DOSBox processes of a rig's interpreter seen while `busy` holds, sampled every 20 ms.
+class EmulatorWatch {
+public:
+    explicit EmulatorWatch(const Rig& rig)
+        : thread_([this, folder = rig.Dir.Join("tmp")] {
+              while (!stop_) {
+                  for (const harness::Process& process : harness::Processes())
+                      if (process.Name == "dosbox" &&
+                          process.CommandLine.find(folder) != std::string::npos) {
+                          std::lock_guard<std::mutex> lock(mutex_);
+                          seen_.insert(process.Pid);
+                      }
+                  std::this_thread::sleep_for(20ms);
+              }
+          }) {}
+    ~EmulatorWatch() { Stop(); }
+    std::set<pid_t> Seen() {
+        Stop();
+        return seen_;
+    }
+
+private:
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::set<pid_t> seen_;
+    std::thread thread_;
+};
+
+// One DOSBox serves the whole run. Each tool sees the command line the program wrote (its own
+// DOS paths and 8.3 names) and runs in its own folder; what it writes to standard error shows
+// in order with its standard output; a listing it makes beside its output lands in that host
+// folder under the name it gave it. Nothing runs on at the final prompt.
+TEST(DosTools, OneDosBoxServesTheWholeRun) {
+    NEED_DOSBOX();
+    Rig rig;
+    for (const char* name : {"BOARD1.PCB", "Power supply.sch", "Mixed.Sch", "NOEXT"})
+        rig.Dir.WriteFile(std::string("V16/") + name, std::string("design ") + name + "\r\n");
+    rig.Dir.WriteFile("PDIFOUT.SET", "TAIL ERR LOG");
+    EmulatorWatch watch(rig);
+    auto s = rig.Convert();
+    ASSERT_TRUE(s->WaitFor(DoneLine, 120s)) << s->ScreenText();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(ProcessesNaming(rig.Dir.Join("tmp")).empty()) << "DOSBox runs at the final prompt";
+    EXPECT_EQ(watch.Seen().size(), 1u) << "one DOSBox for the run";
+    std::string out = s->Output();
+    std::erase(out, '\r');
+    const std::pair<std::string, std::string> files[] = {{"BOARD1.PCB", "BOARD1.PCB"},
+                                                         {"POWERS~1.SCH", "Power supply.sch"},
+                                                         {"MIXED.SCH", "Mixed.Sch"},
+                                                         {"NOEXT", "NOEXT"}};
+    for (const auto& [dos, host] : files) {
+        const std::string in = rig.Home + "V16\\" + dos;
+        const std::string ascii = rig.Home + "ASCII\\" + dos;
+        EXPECT_NE(out.find("   Конвертация 16-разряд. ->  ASCII :\nPDIFOUT.EXE sees: " + in + " " +
+                           ascii + "\nPDIFOUT.EXE: to standard error\nPDIFOUT.EXE: done\n"),
+                  std::string::npos)
+            << dos << "\n" << out;
+        EXPECT_EQ(rig.Dir.ReadFile("V32/" + host), "design " + host + "\r\n") << host;
+        const std::string stem = dos.substr(0, dos.find('.'));
+        EXPECT_EQ(rig.Dir.ReadFile("ASCII/" + stem + ".LOG"), "listing\r\n") << dos;
+    }
+    LeaveFromPrompt(*s);
+    rig.ExpectNothingLeft();
+}
+
+// A tool that hangs costs only its own job: the break key ends its DOSBox at once, and the run
+// goes on in a fresh one. A tool that stays resident leaves DOS changed, so the next tool gets
+// a fresh DOSBox too and finds as much memory as the first.
+TEST(DosTools, ABrokenOrResidentToolCostsOnlyItsOwnDosBox) {
+    NEED_DOSBOX();
+    {
+        Rig rig;
+        rig.Dir.WriteFile("V16/A.PCB", "design A\r\n");
+        rig.Dir.WriteFile("V16/B.PCB", "design B\r\n");
+        rig.Dir.WriteFile("PDIFOUT.SET", "HANG");
+        EmulatorWatch watch(rig);
+        auto s = rig.Convert();
+        ASSERT_TRUE(s->WaitFor("PDIFOUT.EXE: done", 60s)) << s->ScreenText();
+        const std::vector<pid_t> hung = WaitForEmulator(rig);
+        ASSERT_EQ(hung.size(), 1u);
+        std::filesystem::remove(rig.Dir.Join("PDIFOUT.SET"));
+        s->Send("\x1c");
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
+        EXPECT_FALSE(harness::Alive(hung[0]));
+        const std::string second = rig.Dir.Exists("V32/A.PCB") ? "A.PCB" : "B.PCB";
+        EXPECT_FALSE(rig.Dir.Exists("V32/" + std::string(second == "A.PCB" ? "B" : "A") + ".PCB"))
+            << "the broken-off file was converted";
+        EXPECT_EQ(rig.Dir.ReadFile("V32/" + second), "design " + second.substr(0, 1) + "\r\n");
+        EXPECT_EQ(watch.Seen().size(), 2u) << "a fresh DOSBox after the break";
+        LeaveFromPrompt(*s);
+        rig.ExpectNothingLeft();
+    }
+    {
+        Rig rig;
+        rig.Dir.WriteFile("V16/A.PCB", "design A\r\n");
+        rig.Dir.WriteFile("V16/B.PCB", "design B\r\n");
+        rig.Dir.WriteFile("PDIFOUT.SET", "STAY MEM");
+        rig.Dir.WriteFile("PDIFIN.SET", "MEM");
+        EmulatorWatch watch(rig);
+        auto s = rig.Convert();
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
+        std::string out = s->Output();
+        std::set<std::string> found;
+        for (size_t at = out.find(" finds "); at != std::string::npos;
+             at = out.find(" finds ", at + 1))
+            found.insert(out.substr(at, out.find(" bytes", at) - at));
+        EXPECT_EQ(found.size(), 1u) << "every tool finds the same memory\n" << out;
+        EXPECT_EQ(watch.Seen().size(), 3u) << "a fresh DOSBox after each resident tool";
+        EXPECT_EQ(rig.Dir.ReadFile("V32/B.PCB"), "design B\r\n");
+        LeaveFromPrompt(*s);
+        rig.ExpectNothingLeft();
+    }
 }
 
 // Every kind of name: each output holds its own source (DOSBox's own aliases, numbered in

@@ -12,8 +12,11 @@
 // resident (INT 21h 31h) instead of leaving.
 //
 // A file beside the tool, named like it with the extension ".SET", changes what it does; its
-// words: a number (the exit status after a copy), NOCOPY (no output file is written) and HANG
-// (it never ends).
+// words: a number (the exit status after a copy), NOCOPY (no output file is written), HANG (it
+// never ends), TAIL (it first writes "NAME sees:" and its command tail), ERR (it writes a line
+// to standard error before its last line), LOG (it also writes a listing beside its output,
+// named like it with the extension ".LOG"), MEM (it writes "NAME finds N bytes", the largest
+// block of memory free) and STAY (it stays resident, as KVSTAY does).
 #include "tests/dos/tools/tools.h"
 
 extern "C" char DosImageParagraphs[];
@@ -193,11 +196,37 @@ extern "C" [[noreturn]] void DosEntry() {
     ReadSettings(settings);
     bool copy = true;
     bool hang = false;
+    bool error = false;
+    bool log = false;
+    bool stay = tools::HasVariable("KVSTAY");
     uint8_t status = 0;
     char* set[8];
+    char shown[128];
+    for (uint8_t i = 0; i < sizeof shown; ++i) shown[i] = tail[i];
     for (uint8_t i = 0, count = tools::SplitWords(settings, set, 8); i < count; ++i) {
         if (SameWord(set[i], "NOCOPY")) copy = false;
         if (SameWord(set[i], "HANG")) hang = true;
+        if (SameWord(set[i], "ERR")) error = true;
+        if (SameWord(set[i], "LOG")) log = true;
+        if (SameWord(set[i], "STAY")) stay = true;
+        if (SameWord(set[i], "TAIL")) {
+            tools::Print(name);
+            tools::Print(" sees:");
+            tools::Print(shown);
+            tools::Print("\r\n");
+        }
+        if (SameWord(set[i], "MEM")) {
+            DosRegisters r;
+            r.ax = 0x4800;
+            r.bx = 0xFFFF;
+            Dos(r);
+            char number[11];
+            tools::Number(static_cast<uint32_t>(r.bx) * 16, number);
+            tools::Print(name);
+            tools::Print(" finds ");
+            tools::Print(number);
+            tools::Print(" bytes\r\n");
+        }
         if (set[i][0] >= '0' && set[i][0] <= '9') {
             uint16_t value = 0;
             for (char* c = set[i]; *c >= '0' && *c <= '9'; ++c)
@@ -211,12 +240,38 @@ extern "C" [[noreturn]] void DosEntry() {
         tools::Print(": nothing converted\r\n");
         DosExit(1);
     }
+    if (copy && log) {
+        // The output's name with the extension .LOG.
+        char listing[80];
+        uint8_t at = 0;
+        uint8_t dot = 0;
+        for (; words[1][at] != '\0' && at < sizeof listing - 5; ++at) {
+            listing[at] = words[1][at];
+            if (listing[at] == '.') dot = at;
+            if (listing[at] == '\\') dot = 0;
+        }
+        if (dot == 0) dot = at;
+        listing[dot] = '.';
+        listing[dot + 1] = 'L';
+        listing[dot + 2] = 'O';
+        listing[dot + 3] = 'G';
+        listing[dot + 4] = '\0';
+        uint16_t handle = tools::Create(listing);
+        if (handle != 0) {
+            tools::Write(handle, "listing\r\n");
+            tools::Close(handle);
+        }
+    }
     if (tools::HasVariable("KVWIPE")) SpoilSwapFiles(true);
     if (tools::HasVariable("KVCUT")) SpoilSwapFiles(false);
+    if (error) {
+        tools::Write(2, name);
+        tools::Write(2, ": to standard error\r\n");
+    }
     tools::Print(name);
     tools::Print(copy ? ": done\r\n" : ": no file written\r\n");
     while (hang) asm volatile("hlt");  // waits for the next interrupt, for ever
-    if (tools::HasVariable("KVSTAY")) {
+    if (stay) {
         DosRegisters r;
         r.ax = 0x3100;
         r.dx = static_cast<uint16_t>(OwnSegment() - DosPspSegment +
