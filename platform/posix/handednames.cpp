@@ -261,8 +261,13 @@ void AppendStanding(const struct stat& directory, std::string& records) {
     struct stat source;
     if (found.DirectoryFd < 0 || fstat(found.DirectoryFd, &source) != 0) return;
     if (directory.st_dev == source.st_dev && directory.st_ino == source.st_ino) return;
-    std::string record =
-        "+" + std::to_string(directory.st_dev) + " " + std::to_string(directory.st_ino) + " ";
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, GCC bug 105329) on
+    // "+" + std::string, which it inlines into an overlapping copy that never happens.
+    std::string record = "+";
+    record += std::to_string(directory.st_dev);
+    record += ' ';
+    record += std::to_string(directory.st_ino);
+    record += ' ';
     AppendHex(record, found.Dos);
     record.push_back(' ');
     AppendHex(record, found.Host);

@@ -330,7 +330,13 @@ std::string Session::ScreenText() {
     int number = 0;
     for (const auto& row : Screen()) {
         ++number;
-        text += (number < 10 ? " " : "") + std::to_string(number) + "|" + row + "\n";
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, GCC bug 105329) on
+        // " " + std::string, which it inlines into an overlapping copy that never happens.
+        if (number < 10) text += ' ';
+        text += std::to_string(number);
+        text += '|';
+        text += row;
+        text += '\n';
     }
     return text;
 }
