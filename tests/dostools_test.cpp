@@ -413,17 +413,22 @@ TEST(DosTools, AKilledRunLeavesTheOldFileOrTheWholeNewOne) {
     Rig rig;
     const std::string input(64 << 20, 'n');
     rig.Dir.WriteFile("V16/BIG.PCB", input);
-    rig.Dir.WriteFile("V16/OLD.PCB", "older output\r\n");
-    auto s = rig.Cmd({rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\BIG.PCB", rig.Home + "V16\\OLD.PCB"},
-                     rig.Env());
-    std::this_thread::sleep_for(3s);
-    s->Signal(SIGKILL);
-    EXPECT_EQ(s->WaitExit().Signal, SIGKILL);
-    for (int i = 0; i < 100 && !ProcessesNaming(rig.Dir.Join("tmp")).empty(); ++i)
-        std::this_thread::sleep_for(10ms);
-    const std::string output = rig.Dir.ReadFile("V16/OLD.PCB");
-    EXPECT_TRUE(output == "older output\r\n" || output == input) << output.size() << " bytes";
-    EXPECT_TRUE(ProcessesNaming(rig.Dir.Join("tmp")).empty()) << "DOSBox outlived kelvoran-cmd";
+    // Killed while the tool copies, and later, when it may have ended already.
+    for (const auto wait : {1200ms, 3000ms}) {
+        rig.Dir.WriteFile("V16/OLD.PCB", "older output\r\n");
+        auto s = rig.Cmd(
+            {rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\BIG.PCB", rig.Home + "V16\\OLD.PCB"},
+            rig.Env());
+        std::this_thread::sleep_for(wait);
+        s->Signal(SIGKILL);
+        const harness::ExitStatus status = s->WaitExit();
+        EXPECT_TRUE(status.Signal == SIGKILL || status.Code == 0) << wait.count();
+        for (int i = 0; i < 100 && !ProcessesNaming(rig.Dir.Join("tmp")).empty(); ++i)
+            std::this_thread::sleep_for(10ms);
+        const std::string output = rig.Dir.ReadFile("V16/OLD.PCB");
+        EXPECT_TRUE(output == "older output\r\n" || output == input) << output.size() << " bytes";
+        EXPECT_TRUE(ProcessesNaming(rig.Dir.Join("tmp")).empty()) << "DOSBox outlived kelvoran-cmd";
+    }
     EXPECT_EQ(rig.Dir.ReadFile("V16/BIG.PCB"), input) << "the input was copied or changed";
     // The next run removes what the killed one left.
     auto next = rig.Cmd({rig.Home + "PDIFOUT.EXE", rig.Home + "V16\\BIG.PCB"}, rig.Env());

@@ -41,12 +41,12 @@ bool SafeWord(std::string_view word) {
 // What the tool writes, on our standard output as it comes, converted from code page 866.
 class ScreenOutput {
 public:
-    ScreenOutput() {
-        setlocale(LC_CTYPE, "");
-        table_ = BuildOutputTable(nl_langinfo(CODESET));
-    }
-
     void Write(const char* bytes, size_t count) {
+        if (!ready_) {
+            setlocale(LC_CTYPE, "");
+            table_ = BuildOutputTable(nl_langinfo(CODESET));
+            ready_ = true;
+        }
         std::string text;
         for (size_t i = 0; i < count; ++i) text += table_[static_cast<unsigned char>(bytes[i])];
         for (size_t done = 0; done < text.size();) {
@@ -58,6 +58,7 @@ public:
     }
 
 private:
+    bool ready_ = false;  // the table is made for the first output: many tools write nothing
     std::array<std::string, 256> table_;
 };
 
@@ -119,7 +120,10 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program, const DosArg
         return true;
     };
     bool whole = true;
-    const TakeOut takeOut = [&](int drive) { whole = TakeOutMade(drive, tree); };
+    const TakeOut takeOut = [&](int drive) {
+        whole = TakeOutMade(drive, tree);
+        UnlayCommand(drive, tree);
+    };
     ScreenOutput screen;
     const auto show = [&](const char* bytes, size_t count) { screen.Write(bytes, count); };
     const EngineSettings settings{dosbox.Binary, dosbox.Configuration};

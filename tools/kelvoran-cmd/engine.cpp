@@ -30,7 +30,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Every setting that would open a window, make a sound or slow the emulator down, turned off.
-// The user's own settings come after these and may change any of them.
+// The user's own settings come after these and may change any of them. The cycles are fixed
+// above what a host reaches, so a tool runs as fast as the host can run it: with "max",
+// DOSBox takes the runner's wait for the next job (blocked in a read) for time the emulated
+// machine needed, and cuts the cycles of the tools after it to a fraction.
 const char DefaultConfiguration[] = R"([sdl]
 fullscreen=false
 output=surface
@@ -43,7 +46,7 @@ captures=capture
 frameskip=10
 [cpu]
 core=dynamic
-cycles=max
+cycles=fixed 1000000
 [mixer]
 nosound=true
 [midi]

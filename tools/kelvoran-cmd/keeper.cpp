@@ -31,7 +31,8 @@ constexpr char SocketName[] = "engine.sock";
 // Frames on the socket: a type byte, the payload's length (4 bytes, little-endian), the
 // payload. From the keeper: 'R' ready (the engine's folder in the run's), 'E' no engine (why),
 // 'O' the tool's output, 'D' done ("code type clean lost interrupted refused"). From the
-// command: 'J' the job ("directory TAB program TAB tail"), 'X' break it off.
+// command: 'J' the job ("directory TAB program TAB tail"), 'X' break it off, 'C' its files are
+// out of the drive again.
 bool WriteAll(int fd, const char* bytes, size_t count) {
     while (count > 0) {
         const ssize_t put = send(fd, bytes, count, MSG_NOSIGNAL);
@@ -135,11 +136,12 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
                              " " + (result.Clean ? "1" : "0") + " 0 0 " +
                              (result.Refused ? "1" : "0");
     SendFrame(client, 'D', done);
-    // The command takes out what the tool made and empties the drive, then goes.
+    // The command takes out what the tool made and its files, says so, and goes; the drive of
+    // one that went without saying so is emptied whole.
     fcntl(client, F_SETFL, fcntl(client, F_GETFL) & ~O_NONBLOCK);
-    char byte;
-    while (recv(client, &byte, 1, 0) > 0) {
-    }
+    bool tidy = false;
+    while (ReadFrame(client, type, payload)) tidy = tidy || type == 'C';
+    if (!tidy) ClearTree(drive);
     return result.Clean && result.Type != 3;
 }
 
@@ -285,9 +287,7 @@ JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const La
             close(keeper);
             continue;
         }
-        ClearTree(drive);
         if (!lay(drive, job, outcome.Error)) {
-            ClearTree(drive);
             close(drive);
             close(keeper);
             return outcome;
@@ -297,8 +297,10 @@ JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const La
             outcome.Result = FollowJob(keeper, lifeline, output);
         else
             outcome.Result.Lost = true;
-        if (!outcome.Result.Interrupted && !outcome.Result.Lost) takeOut(drive);
-        ClearTree(drive);
+        if (!outcome.Result.Interrupted && !outcome.Result.Lost) {
+            takeOut(drive);
+            SendFrame(keeper, 'C', "");
+        }
         close(drive);
         close(keeper);
         return outcome;

@@ -28,7 +28,8 @@ struct JobOutcome {
 // the directory `drive`, giving the job; false with a reason when it cannot.
 using LayJob = std::function<bool(int drive, Job& job, std::string& error)>;
 
-// What the command does once the tool has ended, before the next job may touch the drive.
+// What the command does once the tool has ended, before the next job may touch the drive:
+// puts what the tool made in place and takes its own files out of the drive again.
 using TakeOut = std::function<void(int drive)>;
 
 // Runs one job in the run's engine, starting its keeper when there is none. `output` gets the

@@ -105,7 +105,8 @@ void RemoveTreeAt(int directoryFd, const char* name) {
 }
 
 bool Scratch::Make(const char* kind, std::string& error) {
-    if (!Open(kind, error)) return false;
+    if (!Open(error)) return false;
+    RemoveLeft(base_, kind);
     for (int attempt = 0; attempt < 16 && name_.empty(); ++attempt) {
         name_ = std::string(kind) + "-" + std::to_string(getpid()) + "-" + RandomSuffix();
         if (mkdirat(base_, name_.c_str(), 0700) == 0) break;
@@ -121,10 +122,15 @@ bool Scratch::Make(const char* kind, std::string& error) {
 
 bool Scratch::OpenShared(const char* kind, pid_t pid, const std::string& id,
                          std::string& error) {
-    if (!Open(kind, error)) return false;
+    if (!Open(error)) return false;
     shared_ = true;
     name_ = std::string(kind) + "-" + std::to_string(pid) + "-" + id;
-    if (mkdirat(base_, name_.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (mkdirat(base_, name_.c_str(), 0700) == 0) {
+        // The first command of a run (or the first after a pause) clears what killed ones left:
+        // folders of runs whose program has gone, and the scratch folders of single commands.
+        RemoveLeft(base_, kind);
+        RemoveLeft(base_, CommandScratch);
+    } else if (errno != EEXIST) {
         error = "kelvoran-cmd: no folder for the run in " + path_ + ": " + std::strerror(errno);
         name_.clear();
         return false;
@@ -136,7 +142,7 @@ void Scratch::RemoveIfEmpty() {
     if (base_ >= 0 && !name_.empty()) unlinkat(base_, name_.c_str(), AT_REMOVEDIR);
 }
 
-bool Scratch::Open(const char* kind, std::string& error) {
+bool Scratch::Open(std::string& error) {
     const std::string base = TemporaryBase();
     path_ = base;
     base_ = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -153,7 +159,6 @@ bool Scratch::Open(const char* kind, std::string& error) {
                 "folder there; set TMPDIR to a folder of your own";
         return false;
     }
-    RemoveLeft(base_, kind);
     return true;
 }
 

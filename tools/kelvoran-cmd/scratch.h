@@ -23,8 +23,9 @@ public:
     bool Make(const char* kind, std::string& error);
 
     // Opens the folder kind-PID-ID that the processes of one run share (PID the program's),
-    // making it when it is not there, after the same removal of folders left behind. It stays
-    // when this object goes; RemoveIfEmpty removes it once nothing is left in it.
+    // making it when it is not there; then, as the first command of a run, it removes the
+    // folders of that kind and the scratch folders left behind. It stays when this object
+    // goes; RemoveIfEmpty removes it once nothing is left in it.
     bool OpenShared(const char* kind, pid_t pid, const std::string& id, std::string& error);
     void RemoveIfEmpty();
 
@@ -37,7 +38,7 @@ public:
     void Remove();
 
 private:
-    bool Open(const char* kind, std::string& error);
+    bool Open(std::string& error);
     bool Enter(std::string& error);
 
     bool shared_ = false;

@@ -186,10 +186,18 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
     tree.Directory = DosOf(levels, levels.size() - 1);
     const std::string toolFolder = Joined(levels, levels.size() - 1, '/');
     const std::string link = Joined(levels, levels.size(), '/');
-    if (!MakeFolders(root, levels, levels.size() - 1) ||
-        symlinkat(program.c_str(), root, link.c_str()) != 0) {
-        error = "kelvoran-cmd: cannot hand " + program + " to DOSBox: " + std::strerror(errno);
-        return false;
+    // The tool and its companions, laid by an earlier command of the engine, stay while the
+    // link still leads to this program.
+    char target[4096];
+    const ssize_t length = readlinkat(root, link.c_str(), target, sizeof target);
+    const bool laid = length > 0 && std::string_view(target, static_cast<size_t>(length)) == program;
+    if (!laid) {
+        unlinkat(root, link.c_str(), 0);
+        if (!MakeFolders(root, levels, levels.size() - 1) ||
+            symlinkat(program.c_str(), root, link.c_str()) != 0) {
+            error = "kelvoran-cmd: cannot hand " + program + " to DOSBox: " + std::strerror(errno);
+            return false;
+        }
     }
     AddFolder(tree, levels, levels.size() - 1, FolderOf(program));
 
@@ -218,18 +226,22 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
             return false;
         }
         AddFolder(tree, levels, levels.size() - 1, FolderOf(argument.Host));
+        const bool linked = std::find(tree.Links.begin(), tree.Links.end(), path) != tree.Links.end();
+        if (!linked) unlinkat(root, path.c_str(), 0);
         if (argument.Output) {
             // The tool makes it anew; an input of the same path is not there for it to read.
-            unlinkat(root, path.c_str(), 0);
+            if (linked) unlinkat(root, path.c_str(), 0);
             tree.Outputs.push_back({path, argument.Host});
-        } else if (exists && !Taken(root, path) &&
-                   symlinkat(argument.Host.c_str(), root, path.c_str()) != 0) {
-            error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
-                    std::strerror(errno);
-            return false;
+        } else if (exists && !linked) {
+            if (symlinkat(argument.Host.c_str(), root, path.c_str()) != 0) {
+                error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
+                        std::strerror(errno);
+                return false;
+            }
+            tree.Links.push_back(path);
         }
     }
-    LinkCompanions(root, FolderOf(program), toolFolder);
+    if (!laid) LinkCompanions(root, FolderOf(program), toolFolder);
     return true;
 }
 
@@ -270,6 +282,28 @@ bool TakeOutMade(int root, const CommandTree& tree) {
         closedir(directory);
     }
     return whole;
+}
+
+void UnlayCommand(int root, const CommandTree& tree) {
+    for (const std::string& link : tree.Links) unlinkat(root, link.c_str(), 0);
+    for (const TreeFolder& folder : tree.Folders) {
+        const int fd = openat(root, folder.Path.empty() ? "." : folder.Path.c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+        if (directory == nullptr) {
+            if (fd >= 0) close(fd);
+            continue;
+        }
+        std::vector<std::string> left;
+        while (const dirent* entry = readdir(directory)) {
+            struct stat info;
+            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                S_ISREG(info.st_mode))
+                left.emplace_back(entry->d_name);
+        }
+        for (const std::string& name : left) unlinkat(fd, name.c_str(), 0);
+        closedir(directory);
+    }
 }
 
 void ClearTree(int root) {

@@ -36,10 +36,13 @@ struct CommandTree {
     std::string Tail;       // the command tail the tool gets
     std::vector<TreeFolder> Folders;
     std::vector<TreeOutput> Outputs;
+    std::vector<std::string> Links;  // the links made for the files the tool reads
 };
 
-// Lays the command out under the directory `root` (empty): the tool `program` (a host path; the
-// command named it `given`) and its arguments. False, with a one-line reason, when a path
+// Lays the command out under the directory `root`: the tool `program` (a host path; the
+// command named it `given`) and its arguments. The root may hold what an earlier command of
+// the same engine left after UnlayCommand: its folders, and the tool's with the files it keeps
+// there, which stay as long as the tool is the same file. False, with a one-line reason, when a path
 // cannot be taken by a DOS program (a level that is no 8.3 name, a file that is no plain file)
 // or a link cannot be made.
 bool LayTree(int root, const std::string& program, const DosArgument& given,
@@ -49,6 +52,11 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
 // host files, any other file under the name the tool gave it), each whole. False when one could
 // not be put in place; each such file is named on standard error.
 bool TakeOutMade(int root, const CommandTree& tree);
+
+// Takes the command's files out of the tree after the tool has ended (what it made is put in
+// place first): the links of its inputs and every file left in its folders. Folders and the
+// tool with its companions stay for the next command.
+void UnlayCommand(int root, const CommandTree& tree);
 
 // Removes everything under `root`, leaving it empty for the next command.
 void ClearTree(int root);
