@@ -1,13 +1,9 @@
-// kelvoran-cmd's DOSBox process: its start, its output passed on, and the signals that end it.
+// kelvoran-cmd's DOSBox process and the signals that end what it runs.
 #include "tools/kelvoran-cmd/emulator.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #ifdef __linux__
@@ -19,8 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/charset.h"
-#include "platform/posix/lifeline.h"
 #include "platform/posix/signals.h"
 
 extern char** environ;
@@ -96,58 +90,6 @@ std::vector<std::string> EmulatorEnvironment(const std::string& home) {
 
 }  // namespace
 
-OutputRelay::OutputRelay(const std::string& capture) : capture_(capture) {
-    setlocale(LC_CTYPE, "");
-    table_ = BuildOutputTable(nl_langinfo(CODESET));
-    if (!OpenTerminal()) Close();
-}
-
-OutputRelay::~OutputRelay() { Close(); }
-
-void OutputRelay::Pass(bool ended) {
-    char buffer[4096];
-    if (master_ >= 0) {
-        for (ssize_t got; (got = read(master_, buffer, sizeof buffer)) > 0;) Write(buffer, got);
-        return;
-    }
-    if (!ended) return;
-    int file = open(capture_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file < 0) return;
-    for (ssize_t got; (got = read(file, buffer, sizeof buffer)) > 0;) Write(buffer, got);
-    close(file);
-}
-
-bool OutputRelay::OpenTerminal() {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return false;
-    const char* name = ptsname(master_);
-    // Held open, so the terminal stays up between the emulator's opening and closing it.
-    slave_ = name != nullptr ? open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
-    termios mode;
-    if (slave_ < 0 || tcgetattr(slave_, &mode) != 0) return false;
-    cfmakeraw(&mode);
-    if (tcsetattr(slave_, TCSANOW, &mode) != 0 || symlink(name, capture_.c_str()) != 0)
-        return false;
-    return fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK) == 0;
-}
-
-void OutputRelay::Close() {
-    if (slave_ >= 0) close(slave_);
-    if (master_ >= 0) close(master_);
-    slave_ = master_ = -1;
-}
-
-void OutputRelay::Write(const char* bytes, long count) {
-    std::string text;
-    for (long i = 0; i < count; ++i) text += table_[static_cast<unsigned char>(bytes[i])];
-    for (size_t done = 0; done < text.size();) {
-        ssize_t put = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
-    }
-}
-
 pid_t StartEmulator(const DosBox& dosbox, const std::string& scratch) {
     std::vector<std::string> arguments = {dosbox.Binary, "-conf", scratch + "/dosbox.conf"};
     if (!dosbox.Configuration.empty()) {
@@ -184,26 +126,4 @@ pid_t StartEmulator(const DosBox& dosbox, const std::string& scratch) {
     dup2(output, STDERR_FILENO);
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
-}
-
-bool WaitForEmulator(pid_t emulator, OutputRelay& relay, int lifeline) {
-    int waitStatus = 0;
-    bool ended = false;
-    while (emulator > 0 && !ended && endSignal == 0 && !LifelineEnded(lifeline)) {
-        pollfd wake[3] = {{wakeRead, POLLIN, 0}, {lifeline, POLLIN, 0}, {relay.Ready(), POLLIN, 0}};
-        poll(wake, relay.Ready() < 0 ? 2 : 3, 1000);
-        DrainWake();
-        relay.Pass(false);
-        ended = waitpid(emulator, &waitStatus, WNOHANG) == emulator;
-    }
-    if (emulator > 0 && !ended) {
-        // Broken off: nothing the emulator holds is worth waiting for, and DOSBox takes its
-        // time over SIGTERM.
-        kill(-emulator, SIGKILL);
-        kill(emulator, SIGKILL);
-        while (waitpid(emulator, &waitStatus, 0) < 0 && errno == EINTR) {
-        }
-    }
-    relay.Pass(true);
-    return ended;
 }
