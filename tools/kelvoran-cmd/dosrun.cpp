@@ -3,24 +3,22 @@
 #include "tools/kelvoran-cmd/dosrun.h"
 
 #include <fcntl.h>
-#include <langinfo.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <csignal>
 #include <string_view>
 
-#include "platform/posix/charset.h"
+#include "platform/posix/lifeline.h"
 #include "platform/posix/dosnames.h"
 #include "tools/kelvoran-cmd/emulator.h"
 #include "tools/kelvoran-cmd/keeper.h"
 #include "tools/kelvoran-cmd/scratch.h"
+#include "tools/kelvoran-cmd/toolterminal.h"
 #include "tools/kelvoran-cmd/tree.h"
 
 namespace {
@@ -37,30 +35,6 @@ bool SafeWord(std::string_view word) {
             return false;
     return !word.empty();
 }
-
-// What the tool writes, on our standard output as it comes, converted from code page 866.
-class ScreenOutput {
-public:
-    void Write(const char* bytes, size_t count) {
-        if (!ready_) {
-            setlocale(LC_CTYPE, "");
-            table_ = BuildOutputTable(nl_langinfo(CODESET));
-            ready_ = true;
-        }
-        std::string text;
-        for (size_t i = 0; i < count; ++i) text += table_[static_cast<unsigned char>(bytes[i])];
-        for (size_t done = 0; done < text.size();) {
-            const ssize_t put = write(STDOUT_FILENO, text.data() + done, text.size() - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) break;
-            done += static_cast<size_t>(put);
-        }
-    }
-
-private:
-    bool ready_ = false;  // the table is made for the first output: many tools write nothing
-    std::array<std::string, 256> table_;
-};
 
 // Whether the user asked for a fresh DOSBox for every tool, even within a run.
 bool FreshWanted() {
@@ -124,20 +98,21 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program, const DosArg
         whole = TakeOutMade(drive, tree);
         UnlayCommand(drive, tree);
     };
-    ScreenOutput screen;
-    const auto show = [&](const char* bytes, size_t count) { screen.Write(bytes, count); };
     const EngineSettings settings{dosbox.Binary, dosbox.Configuration};
+    ToolTerminal terminal;
 
     JobOutcome outcome;
     Scratch scratch;
     if (lifeline >= 0 && !FreshWanted()) {
-        outcome = RunInRunEngine(settings, lifeline, lay, takeOut, show);
+        outcome = RunInRunEngine(settings, lifeline, lay, takeOut, terminal);
     } else if (scratch.Make(CommandScratch, outcome.Error)) {
-        outcome = RunInOwnEngine(settings, scratch.Path(), lifeline, lay, takeOut, show);
+        outcome = RunInOwnEngine(settings, scratch.Path(), lifeline, lay, takeOut, terminal);
     }
+    terminal.GiveBack();
     const JobResult& result = outcome.Result;
     if (result.Interrupted || EndSignal() != 0) {
-        const int signal = EndSignal() != 0 ? EndSignal() : SIGKILL;
+        // Broken off at the end of standard input, as by the break key.
+        const int signal = EndSignal() != 0 ? EndSignal() : LifelineEnded(lifeline) ? SIGKILL : SIGQUIT;
         scratch.Remove();
         _exit(128 + signal);
     }

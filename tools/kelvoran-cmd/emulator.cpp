@@ -44,6 +44,12 @@ int EndSignal() { return endSignal; }
 
 int WakeFd() { return wakeRead; }
 
+void Wake() {
+    const char byte = 0;
+    if (write(wakeWrite, &byte, 1) < 0) {
+    }
+}
+
 void DrainWake() {
     char bytes[64];
     while (read(wakeRead, bytes, sizeof bytes) > 0) {

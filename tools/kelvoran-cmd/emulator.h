@@ -19,6 +19,9 @@ void CatchSignals();
 int WakeFd();
 void DrainWake();
 
+// Makes WakeFd readable, as a signal would.
+void Wake();
+
 // Starts the emulator on the configuration in `scratch` (and the user's after it) in a process
 // group of its own, so the terminal's signals reach only this process, which ends it; it also
 // ends when this process is gone. -1 when it cannot be started.

@@ -214,33 +214,47 @@ bool FieldFits(const std::string& field, std::size_t limit) {
 }
 
 // Takes what has come on the channel: tool output goes to `output` at once, except the few
-// bytes at the end that may begin the marker, which wait in `held` for what follows them; the
-// marker's line, once whole, fills `result`. True when it has.
-bool Take(std::string& held, const char* bytes, std::size_t count, const std::string& marker,
-          const std::function<void(const char*, std::size_t)>& output, JobResult& result) {
+// bytes at the end that may begin a message of the runner's, which wait in `held` for what
+// follows them. A message is `prefix` (Esc "KV" and the job's nonce) and then either a blank
+// and the done marker's fields, which fill `result` (true once it has come whole), or what
+// the tool asks for or showed: a letter and its text up to a line end, for `request`; a row of
+// video memory ("V", two digits, 80 bytes) is of fixed length, since its bytes may be anything.
+bool Take(std::string& held, const char* bytes, std::size_t count, const std::string& prefix,
+          const std::function<void(const char*, std::size_t)>& output,
+          const std::function<void(std::string_view)>& request, JobResult& result) {
+    constexpr std::size_t RowMessage = 1 + 2 + 80;
     held.append(bytes, count);
-    std::size_t at = held.find(marker);
-    if (at == std::string::npos) {
-        // Keep the longest end that begins the marker.
-        std::size_t keep = std::min(held.size(), marker.size() - 1);
-        while (keep > 0 && held.compare(held.size() - keep, keep, marker, 0, keep) != 0) --keep;
-        if (held.size() > keep) output(held.data(), held.size() - keep);
-        held.erase(0, held.size() - keep);
-        return false;
+    for (;;) {
+        std::size_t at = held.find(prefix);
+        if (at == std::string::npos) {
+            // Keep the longest end that begins the prefix.
+            std::size_t keep = std::min(held.size(), prefix.size() - 1);
+            while (keep > 0 && held.compare(held.size() - keep, keep, prefix, 0, keep) != 0) --keep;
+            if (held.size() > keep && output) output(held.data(), held.size() - keep);
+            held.erase(0, held.size() - keep);
+            return false;
+        }
+        if (at > 0 && output) output(held.data(), at);
+        held.erase(0, at);
+        if (held.size() <= prefix.size()) return false;
+        const char kind = held[prefix.size()];
+        std::size_t end = kind == 'V' ? prefix.size() + RowMessage : held.find('\n');
+        if (end == std::string::npos || end >= held.size()) return false;
+        if (kind != ' ') {
+            if (request) request(std::string_view(held).substr(prefix.size(), end - prefix.size()));
+            held.erase(0, end + 1);
+            continue;
+        }
+        int code = -1, type = -1, clean = -1;
+        std::string fields = held.substr(prefix.size() + 1, end - prefix.size() - 1);
+        if (std::sscanf(fields.c_str(), "%d %d %d", &code, &type, &clean) != 3) code = -1;
+        result.Code = code;
+        result.Type = type;
+        result.Clean = clean == 1;
+        // Nothing follows a marker before the next job.
+        held.clear();
+        return true;
     }
-    if (at > 0) output(held.data(), at);
-    held.erase(0, at);
-    std::size_t end = held.find('\n');
-    if (end == std::string::npos) return false;
-    int code = -1, type = -1, clean = -1;
-    std::string fields = held.substr(marker.size(), end - marker.size());
-    if (std::sscanf(fields.c_str(), "%d %d %d", &code, &type, &clean) != 3) code = -1;
-    result.Code = code;
-    result.Type = type;
-    result.Clean = clean == 1;
-    // Nothing follows a marker before the next job.
-    held.clear();
-    return true;
 }
 
 void Close(int& descriptor) {
@@ -309,7 +323,8 @@ bool StartEngine(const EngineSettings& settings, const std::string& folder, Engi
 
 JobResult RunJob(Engine& engine, const Job& job,
                  const std::function<void(const char*, std::size_t)>& output, int wake,
-                 const std::function<bool()>& stop) {
+                 const std::function<bool()>& stop,
+                 const std::function<void(std::string_view)>& request) {
     JobResult result;
     if (!FieldFits(job.Directory, DirectoryLimit) || !FieldFits(job.Program, ProgramLimit) ||
         job.Program.empty() || !FieldFits(job.Tail, TailLimit)) {
@@ -323,7 +338,7 @@ JobResult RunJob(Engine& engine, const Job& job,
     }
     const std::string line =
         nonce + "\t" + job.Directory + "\t" + job.Program + "\t" + job.Tail + "\n";
-    const std::string marker = "\x1BKV" + nonce + " ";
+    const std::string prefix = "\x1BKV" + nonce;
     engine.Busy = true;
     std::size_t sent = 0;
     std::string held;
@@ -348,25 +363,40 @@ JobResult RunJob(Engine& engine, const Job& job,
         char bytes[4096];
         ssize_t got;
         while ((got = read(engine.Channel, bytes, sizeof bytes)) > 0) {
-            if (Take(held, bytes, static_cast<std::size_t>(got), marker, output, result)) {
+            if (Take(held, bytes, static_cast<std::size_t>(got), prefix, output, request, result)) {
                 engine.Busy = false;
                 return result;
             }
         }
         if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR) || Ended(engine)) {
             // What had come before the end is the tool's too.
-            if (!held.empty()) output(held.data(), held.size());
+            if (!held.empty() && output) output(held.data(), held.size());
             result.Lost = true;
             return result;
         }
-        if (wake >= 0 && (wait[2].revents & POLLIN) != 0) {
-            Drain(wake);
+        if (wake >= 0 && (wait[2].revents & (POLLIN | POLLHUP)) != 0) {
+            if (!stop) Drain(wake);
             if (stop && stop()) {
                 result.Interrupted = true;
                 return result;
             }
         }
     }
+}
+
+bool SendToTool(Engine& engine, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t put = write(engine.Channel, bytes.data(), bytes.size());
+        if (put > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(put));
+        } else if (put < 0 && errno == EAGAIN) {
+            pollfd wait = {engine.Channel, POLLOUT, 0};
+            poll(&wait, 1, 100);
+        } else if (!(put < 0 && errno == EINTR)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void StopEngine(Engine& engine) {

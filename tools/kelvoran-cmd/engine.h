@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 struct EngineSettings {
     std::string Binary;             // the DOSBox to start
@@ -53,13 +54,25 @@ struct JobResult {
 
 // Runs a job and passes the tool's output (standard output and error, code page 866 bytes, the
 // status marker left out) to `output` in order, as it comes. Returns at the tool's end, when
-// DOSBox is lost, or when `wake` (a non-blocking descriptor whose bytes only say "look again",
-// such as a signal's self-pipe; -1 for none), having become readable and been drained, gets a
-// yes from `stop`. A tool that is not Clean leaves DOS changed for the tools after it: start a
-// fresh engine.
+// DOSBox is lost, or when `wake` (a non-blocking descriptor, such as a signal's self-pipe; -1
+// for none), having become readable, gets a yes from `stop`. A tool that is not Clean leaves
+// DOS changed for the tools after it: start a fresh engine.
+//
+// While the tool runs, what it asks for and what it showed otherwise than on its standard
+// output go to `request`, in order with its output: "KB" it waits for a BIOS key (answer four
+// hexadecimal digits, the BIOS key word, and a line end), "KD" for a character of its standard
+// input, "KL" for a line of it (the keys as typed, up to Enter), "KR" for a line read from
+// handle 0 (the edited line, CR and LF), "S" whether a key is waiting ("1" or "0" and a line
+// end); "V" with two digits and 80 bytes: a row of the text screen that it wrote straight into
+// video memory. The answers go in with SendToTool. `stop`, when given, reads from `wake` what
+// it takes; without it `wake` is drained.
 JobResult RunJob(Engine& engine, const Job& job,
                  const std::function<void(const char*, std::size_t)>& output, int wake,
-                 const std::function<bool()>& stop);
+                 const std::function<bool()>& stop,
+                 const std::function<void(std::string_view)>& request = nullptr);
+
+// Sends the tool what it asked for (see RunJob). False when the channel is gone.
+bool SendToTool(Engine& engine, std::string_view bytes);
 
 // Ends DOSBox: it asks the runner to end where it can and waits up to a second, then kills the
 // process group, reaps it and closes the channel. Does nothing the second time.

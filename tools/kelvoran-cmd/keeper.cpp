@@ -30,9 +30,10 @@ constexpr char SocketName[] = "engine.sock";
 
 // Frames on the socket: a type byte, the payload's length (4 bytes, little-endian), the
 // payload. From the keeper: 'R' ready (the engine's folder in the run's), 'E' no engine (why),
-// 'O' the tool's output, 'D' done ("code type clean lost interrupted refused"). From the
-// command: 'J' the job ("directory TAB program TAB tail"), 'X' break it off, 'C' its files are
-// out of the drive again.
+// 'O' the tool's output, 'Q' what the tool asks for (see RunJob), 'D' done ("code type clean
+// lost interrupted refused"). From the command: 'J' the job ("directory TAB program TAB
+// tail"), 'I' the answer for the tool, 'X' break it off, 'C' its files are out of the drive
+// again.
 bool WriteAll(int fd, const char* bytes, size_t count) {
     while (count > 0) {
         const ssize_t put = send(fd, bytes, count, MSG_NOSIGNAL);
@@ -125,12 +126,20 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
     job.Program = payload.substr(first + 1, second - first - 1);
     job.Tail = payload.substr(second + 1);
     fcntl(client, F_SETFL, fcntl(client, F_GETFL) | O_NONBLOCK);
-    // Anything from the command while its tool runs (a break, or the command gone) ends it.
+    // From the command while its tool runs: what the tool asked for; anything else (a break,
+    // or the command gone) ends it.
     const JobResult result = RunJob(
-        engine, job, [&](const char* bytes, size_t count) {
+        engine, job,
+        [&](const char* bytes, size_t count) {
             SendFrame(client, 'O', std::string_view(bytes, count));
         },
-        client, [] { return true; });
+        client,
+        [&] {
+            if (!ReadFrame(client, type, payload) || type != 'I') return true;
+            SendToTool(engine, payload);
+            return false;
+        },
+        [&](std::string_view request) { SendFrame(client, 'Q', request); });
     if (result.Interrupted || result.Lost) return false;
     const std::string done = std::to_string(result.Code) + " " + std::to_string(result.Type) +
                              " " + (result.Clean ? "1" : "0") + " 0 0 " +
@@ -208,14 +217,14 @@ bool StartKeeper(const EngineSettings& settings, int lifeline, Scratch& run) {
 
 // Shows the tool's output and waits for the end of the job, breaking it off at an end signal
 // or at the end of the lifeline, in which case it waits until the engine has gone.
-JobResult FollowJob(int keeper, int lifeline,
-                    const std::function<void(const char*, size_t)>& output) {
+JobResult FollowJob(int keeper, int lifeline, ToolTerminal& terminal) {
     JobResult result;
+    bool broken = false;
     for (;;) {
         pollfd wait[3] = {{keeper, POLLIN, 0}, {WakeFd(), POLLIN, 0}, {lifeline, POLLIN, 0}};
-        poll(wait, lifeline < 0 ? 2 : 3, 1000);
+        if (!broken) poll(wait, lifeline < 0 ? 2 : 3, 1000);
         DrainWake();
-        if (EndSignal() != 0 || LifelineEnded(lifeline)) {
+        if (broken || EndSignal() != 0 || LifelineEnded(lifeline)) {
             SendFrame(keeper, 'X', "");
             char type;
             std::string payload;
@@ -233,7 +242,11 @@ JobResult FollowJob(int keeper, int lifeline,
             result.Lost = true;
             return result;
         }
-        if (type == 'O') output(payload.data(), payload.size());
+        if (type == 'O') terminal.Show(payload.data(), payload.size());
+        if (type == 'Q')
+            broken = !terminal.Answer(
+                payload, [&](std::string_view answer) { return SendFrame(keeper, 'I', answer); },
+                lifeline, keeper);
         if (type != 'D') continue;
         int clean = 1;
         int refused = 0;
@@ -251,8 +264,7 @@ JobResult FollowJob(int keeper, int lifeline,
 }  // namespace
 
 JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const LayJob& lay,
-                          const TakeOut& takeOut,
-                          const std::function<void(const char*, size_t)>& output) {
+                          const TakeOut& takeOut, ToolTerminal& terminal) {
     JobOutcome outcome;
     struct stat line;
     if (fstat(lifeline, &line) != 0) {
@@ -294,7 +306,7 @@ JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const La
         }
         outcome.Ran = true;
         if (SendFrame(keeper, 'J', job.Directory + "\t" + job.Program + "\t" + job.Tail))
-            outcome.Result = FollowJob(keeper, lifeline, output);
+            outcome.Result = FollowJob(keeper, lifeline, terminal);
         else
             outcome.Result.Lost = true;
         if (!outcome.Result.Interrupted && !outcome.Result.Lost) {
@@ -310,8 +322,7 @@ JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const La
 }
 
 JobOutcome RunInOwnEngine(const EngineSettings& settings, const std::string& folder, int lifeline,
-                          const LayJob& lay, const TakeOut& takeOut,
-                          const std::function<void(const char*, size_t)>& output) {
+                          const LayJob& lay, const TakeOut& takeOut, ToolTerminal& terminal) {
     JobOutcome outcome;
     // The command is laid out first: one DOSBox cannot take is refused before DOSBox starts.
     const std::string drivePath = folder + "/c";
@@ -330,8 +341,20 @@ JobOutcome RunInOwnEngine(const EngineSettings& settings, const std::string& fol
         return outcome;
     }
     outcome.Ran = true;
-    outcome.Result = RunJob(engine, job, output, WakeFd(),
-                            [lifeline] { return EndSignal() != 0 || LifelineEnded(lifeline); });
+    bool broken = false;
+    outcome.Result = RunJob(
+        engine, job, [&](const char* bytes, size_t count) { terminal.Show(bytes, count); },
+        WakeFd(),
+        [&] {
+            DrainWake();
+            return broken || EndSignal() != 0 || LifelineEnded(lifeline);
+        },
+        [&](std::string_view request) {
+            const auto send = [&](std::string_view answer) { return SendToTool(engine, answer); };
+            if (terminal.Answer(request, send, lifeline, engine.Exit)) return;
+            broken = true;
+            Wake();
+        });
     StopEngine(engine);
     if (!outcome.Result.Interrupted && !outcome.Result.Lost) takeOut(drive);
     close(drive);

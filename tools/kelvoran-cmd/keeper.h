@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/kelvoran-cmd/engine.h"
+#include "tools/kelvoran-cmd/toolterminal.h"
 #include "tools/kelvoran-cmd/tree.h"
 
 // How a job in an engine ended, as the command sees it.
@@ -32,15 +33,14 @@ using LayJob = std::function<bool(int drive, Job& job, std::string& error)>;
 // puts what the tool made in place and takes its own files out of the drive again.
 using TakeOut = std::function<void(int drive)>;
 
-// Runs one job in the run's engine, starting its keeper when there is none. `output` gets the
-// tool's output as it comes. An end signal or the end of the lifeline breaks the job off and
-// ends the engine at once; the call returns once DOSBox has gone.
+// Runs one job in the run's engine, starting its keeper when there is none. The tool's output
+// and what it asks for go to and come from `terminal` as they come. An end signal, the end of
+// the lifeline or of standard input while the tool waits for a key breaks the job off and ends
+// the engine at once; the call returns once DOSBox has gone.
 JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const LayJob& lay,
-                          const TakeOut& takeOut,
-                          const std::function<void(const char*, size_t)>& output);
+                          const TakeOut& takeOut, ToolTerminal& terminal);
 
 // The same in an engine of the command's own, started for this one job and ended after it, in
 // the scratch folder `folder`.
 JobOutcome RunInOwnEngine(const EngineSettings& settings, const std::string& folder, int lifeline,
-                          const LayJob& lay, const TakeOut& takeOut,
-                          const std::function<void(const char*, size_t)>& output);
+                          const LayJob& lay, const TakeOut& takeOut, ToolTerminal& terminal);
