@@ -160,7 +160,10 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
-    const std::string name = "e" + std::to_string(getpid());
+    // Not "e" + std::to_string(...): GCC 12 at -O3 warns falsely on it (-Wrestrict, GCC bug
+    // 105329).
+    std::string name = std::to_string(getpid());
+    name.insert(name.begin(), 'e');
     Engine engine;
     std::string error;
     const bool started = mkdirat(run.Fd(), name.c_str(), 0700) == 0 &&

@@ -218,7 +218,10 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
             error = "kelvoran-cmd: " + argument.Text + " is not a plain file";
             return false;
         }
-        tree.Tail += " " + DosOf(levels, levels.size());
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict, GCC bug 105329) on
+        // " " + std::string.
+        tree.Tail += ' ';
+        tree.Tail += DosOf(levels, levels.size());
         const std::string path = Joined(levels, levels.size(), '/');
         if (!MakeFolders(root, levels, levels.size() - 1)) {
             error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
