@@ -4,7 +4,6 @@
 
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,16 +34,7 @@ inline std::vector<std::vector<std::string>> Records(const harness::TempFolder& 
 // Whether a host path is the file `name` in a scratch folder of kelvoran-cmd's, where a tool
 // writes its output before it takes its place.
 inline bool IsScratchFile(const std::string& path, const std::string& name) {
-    static const std::regex folder("/tmp/kelvoran-cmd-[0-9]+-[A-Za-z0-9]{8}/");
-    std::smatch match;
-    return std::regex_search(path, match, folder) && match.position(0) == 0 &&
-           path.substr(static_cast<size_t>(match.length(0))) == name;
-}
-
-// The scratch folders of kelvoran-cmd in a text, each as "{scratch}".
-inline std::string WithoutScratchFolders(const std::string& text) {
-    static const std::regex folder("/tmp/kelvoran-cmd-[0-9]+-[A-Za-z0-9]{8}");
-    return std::regex_replace(text, folder, "{scratch}");
+    return harness::WithoutScratchFolders(path) == "{scratch}/" + name;
 }
 
 // A folder with the program, kelvoran-cmd, stand-in tools and an interpreter in front of

@@ -119,7 +119,7 @@ TEST(Conversion, TheRunScreenLineByLine) {
         text.erase(std::remove(text.begin(), text.end(), '\n'), text.end());
         return text;
     };
-    EXPECT_EQ(conversion::WithoutScratchFolders(unwrap(shown)), unwrap(wanted)) << s->ScreenText();
+    EXPECT_EQ(harness::WithoutScratchFolders(unwrap(shown)), unwrap(wanted)) << s->ScreenText();
     EXPECT_EQ(s->Row(1), expected[0]);
     EXPECT_EQ(s->Row(5), expected[4]);
     LeaveFromPrompt(*s);

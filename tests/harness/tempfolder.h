@@ -27,6 +27,10 @@ struct FileState {
     }
 };
 
+// The text with every path of a kelvoran-cmd scratch folder in /tmp
+// ("/tmp/kelvoran-cmd-PID-XXXXXXXX") replaced by "{scratch}", for output that names one.
+std::string WithoutScratchFolders(std::string_view text);
+
 class TempFolder {
 public:
     TempFolder();

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,9 +62,7 @@ TEST_F(KelvoranCmd, TurnsDosPathsIntoHostPaths) {
     }
     RunResult run = Cmd(arguments);
     EXPECT_EQ(run.Status, 7);  // the program's own status
-    EXPECT_EQ(std::regex_replace(run.Output, std::regex("/tmp/kelvoran-cmd-[0-9]+-[A-Za-z0-9]{8}"),
-                                 "{scratch}"),
-              expected);
+    EXPECT_EQ(harness::WithoutScratchFolders(run.Output), expected);
     EXPECT_EQ(run.Errors, "");
     EXPECT_FALSE(scratch.Exists("NODIR")) << "nothing made where the tool wrote nothing";
 }
