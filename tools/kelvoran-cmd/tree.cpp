@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string_view>
 
@@ -248,8 +249,12 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
     return true;
 }
 
-bool TakeOutMade(int root, const CommandTree& tree) {
-    bool whole = true;
+namespace {
+
+// Calls `each` with the descriptor of every folder of the command in the tree and the names
+// of the plain files in it (what the tool made: everything else there is a link of ours).
+void ForEachMade(int root, const CommandTree& tree,
+                 const std::function<void(const TreeFolder&, int, const std::vector<std::string>&)>& each) {
     for (const TreeFolder& folder : tree.Folders) {
         const int fd = openat(root, folder.Path.empty() ? "." : folder.Path.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -265,6 +270,16 @@ bool TakeOutMade(int root, const CommandTree& tree) {
                 S_ISREG(info.st_mode))
                 made.emplace_back(entry->d_name);
         }
+        each(folder, fd, made);
+        closedir(directory);
+    }
+}
+
+}  // namespace
+
+bool TakeOutMade(int root, const CommandTree& tree) {
+    bool whole = true;
+    ForEachMade(root, tree, [&](const TreeFolder& folder, int fd, const std::vector<std::string>& made) {
         for (const std::string& name : made) {
             const std::string path = folder.Path.empty() ? name : folder.Path + "/" + name;
             std::string host;
@@ -282,31 +297,15 @@ bool TakeOutMade(int root, const CommandTree& tree) {
                          refusal.c_str());
             whole = false;
         }
-        closedir(directory);
-    }
+    });
     return whole;
 }
 
 void UnlayCommand(int root, const CommandTree& tree) {
     for (const std::string& link : tree.Links) unlinkat(root, link.c_str(), 0);
-    for (const TreeFolder& folder : tree.Folders) {
-        const int fd = openat(root, folder.Path.empty() ? "." : folder.Path.c_str(),
-                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (directory == nullptr) {
-            if (fd >= 0) close(fd);
-            continue;
-        }
-        std::vector<std::string> left;
-        while (const dirent* entry = readdir(directory)) {
-            struct stat info;
-            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(info.st_mode))
-                left.emplace_back(entry->d_name);
-        }
+    ForEachMade(root, tree, [](const TreeFolder&, int fd, const std::vector<std::string>& left) {
         for (const std::string& name : left) unlinkat(fd, name.c_str(), 0);
-        closedir(directory);
-    }
+    });
 }
 
 void ClearTree(int root) {
