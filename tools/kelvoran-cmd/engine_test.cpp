@@ -48,7 +48,8 @@ struct Ran {
 
 // A DOSBox engine over a scratch folder whose C: holds the stand-in under several names: T0
 // ends with 0, T1 with 1 and T255 with 255 after a copy, THANG never ends; TASK, TLINE, TCHAR,
-// TPEEK and TROWS talk to the user (ASK, LINE, CHAR, PEEK, ROWS: see tests/dos/tools/standin.cpp).
+// TPEEK, TROWS and TREAD talk to the user (ASK, LINE, CHAR, PEEK, ROWS, READ: see
+// tests/dos/tools/standin.cpp).
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -61,9 +62,9 @@ protected:
             scratch.MakeDirectory(folder);
         const std::string standin = harness::ReadFileAt(tools + "/STANDIN.EXE");
         const std::pair<const char*, const char*> copies[] = {
-            {"T0", ""},         {"T1", "1"},        {"T255", "255"},   {"THANG", "HANG"},
-            {"TASK", "ASK"},    {"TLINE", "LINE"},  {"TCHAR", "CHAR"}, {"TPEEK", "PEEK"},
-            {"TROWS", "ROWS"}};
+            {"T0", ""},        {"T1", "1"},       {"T255", "255"},   {"THANG", "HANG"},
+            {"TASK", "ASK"},   {"TLINE", "LINE"}, {"TCHAR", "CHAR"}, {"TPEEK", "PEEK"},
+            {"TROWS", "ROWS"}, {"TREAD", "READ"}};
         for (const auto& [name, set] : copies) {
             scratch.WriteFile(std::string("c/TOOLS/") + name + ".EXE", standin);
             if (*set != '\0') scratch.WriteFile(std::string("c/TOOLS/") + name + ".SET", set);
@@ -312,6 +313,11 @@ TEST_F(EngineTest, AToolAsksTheHostForKeys) {
         // A DOS line: DOS echoes the keys and takes Backspace back itself.
         {"TLINE", {"ab\bc\r"}, "Name: <KL>ab\b \bc\rline: ac\r\n"},
         {"TCHAR", {"x"}, "<KD>char: x\r\n"},
+        // An extended key: the tool reads its 0 only; its scan code is not the next tool's.
+        {"TCHAR", {std::string("\0;", 2)}, "<KD>char: \r\n"},
+        {"TCHAR", {"y"}, "<KD>char: y\r\n"},
+        // Standard input read as a file: the line the host edited, up to its line end.
+        {"TREAD", {"hello\r\n"}, "<KR>read: hello\r\n"},
         // A status peek, answered no, then yes: then the key is asked for and waits.
         {"TPEEK", {"0\n"}, "<S>peek: none\r\n"},
         {"TPEEK", {"1\n", "1E61\n"}, "<S><KB>peek: key\r\n"},
@@ -320,8 +326,7 @@ TEST_F(EngineTest, AToolAsksTheHostForKeys) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Tool + " " + c.Output);
-        Ran run = Talk({"C:\\WORK", "C:\\TOOLS\\" + c.Tool + ".EXE", " IN.PCB OUT.PCB"},
-                       c.Replies);
+        Ran run = Talk({"C:\\WORK", "C:\\TOOLS\\" + c.Tool + ".EXE", " IN.PCB OUT.PCB"}, c.Replies);
         EXPECT_EQ(run.Result.Code, 0);
         EXPECT_TRUE(run.Result.Clean);
         EXPECT_EQ(run.Output, c.Output + c.Tool + ".EXE: done\r\n");

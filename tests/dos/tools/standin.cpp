@@ -22,7 +22,8 @@
 // output), LINE (it prompts "Name: ", reads a DOS buffered line and writes "line: TEXT"), CHAR
 // (it reads a character from DOS, INT 21h 08h, and writes "char: X"), PEEK (it asks the BIOS
 // once whether a key is waiting and writes "peek: key" or "peek: none") and ROWS (it writes
-// "progress NNN", NNN from 001 to 100, into row 10 of video memory, then "rows: done").
+// "progress NNN", NNN from 001 to 100, into row 10 of video memory, then "rows: done") and
+// READ (it reads its standard input, INT 21h 3Fh, once and writes "read: TEXT").
 #include "tests/dos/tools/tools.h"
 
 extern "C" char DosImageParagraphs[];
@@ -302,6 +303,13 @@ extern "C" [[noreturn]] void DosEntry() {
             tools::Print(r.zero ? "peek: none\r\n" : "peek: key\r\n");
         }
         if (SameWord(set[i], "ROWS")) WriteRows();
+        if (SameWord(set[i], "READ")) {
+            char text[40];
+            uint16_t got = tools::Read(0, text, sizeof text - 1);
+            text[got] = '\0';
+            tools::Print("read: ");
+            tools::Print(text);
+        }
         if (set[i][0] >= '0' && set[i][0] <= '9') {
             uint16_t value = 0;
             for (char* c = set[i]; *c >= '0' && *c <= '9'; ++c)
