@@ -47,7 +47,9 @@ struct Ran {
 };
 
 // A DOSBox engine over a scratch folder whose C: holds the stand-in under several names: T0
-// ends with 0, T1 with 1 and T255 with 255 after a copy, THANG never ends.
+// ends with 0, T1 with 1 and T255 with 255 after a copy, THANG never ends; TASK, TLINE, TCHAR,
+// TPEEK, TROWS and TREAD talk to the user (ASK, LINE, CHAR, PEEK, ROWS, READ: see
+// tests/dos/tools/standin.cpp).
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -60,7 +62,9 @@ protected:
             scratch.MakeDirectory(folder);
         const std::string standin = harness::ReadFileAt(tools + "/STANDIN.EXE");
         const std::pair<const char*, const char*> copies[] = {
-            {"T0", ""}, {"T1", "1"}, {"T255", "255"}, {"THANG", "HANG"}};
+            {"T0", ""},        {"T1", "1"},       {"T255", "255"},   {"THANG", "HANG"},
+            {"TASK", "ASK"},   {"TLINE", "LINE"}, {"TCHAR", "CHAR"}, {"TPEEK", "PEEK"},
+            {"TROWS", "ROWS"}, {"TREAD", "READ"}};
         for (const auto& [name, set] : copies) {
             scratch.WriteFile(std::string("c/TOOLS/") + name + ".EXE", standin);
             if (*set != '\0') scratch.WriteFile(std::string("c/TOOLS/") + name + ".SET", set);
@@ -90,6 +94,55 @@ protected:
                 if (seen) seen(run.Output);
             },
             wake, stop);
+        return run;
+    }
+
+    // A talking tool's run as the host sees it: its output, with each of the runner's messages
+    // in it as "<KB>", "<S>" ... or "<V10:TEXT>" (the row without its trailing blanks); each key
+    // request and status question is answered with the next of `replies`.
+    Ran Talk(const Job& job, const std::vector<std::string>& replies) {
+        Ran run;
+        std::string raw;
+        std::size_t next = 0;
+        const std::size_t head = 3 + 16;  // ESC "KV" NONCE
+        auto take = [&] {
+            for (;;) {
+                std::size_t at = raw.find('\x1B');
+                run.Output += raw.substr(0, at);
+                raw.erase(0, at);
+                if (raw.size() <= head) return;
+                if (raw.compare(0, 3, "\x1BKV") != 0) {
+                    run.Output += raw[0];
+                    raw.erase(0, 1);
+                    continue;
+                }
+                std::size_t end = raw[head] == 'V' ? head + 3 + 80 : raw.find('\n', head);
+                if (end == std::string::npos || raw.size() <= end) return;
+                std::string body = raw.substr(head, end - head);
+                raw.erase(0, end + 1);
+                if (body[0] == 'V') {
+                    std::string row = body.substr(3);
+                    row.erase(row.find_last_not_of(' ') + 1);
+                    run.Output += "<V" + body.substr(1, 2) + ":" + row + ">";
+                    continue;
+                }
+                run.Output += "<" + body + ">";
+                if (next < replies.size()) {
+                    const std::string& reply = replies[next++];
+                    EXPECT_EQ(write(engine.Channel, reply.data(), reply.size()),
+                              static_cast<ssize_t>(reply.size()));
+                }
+            }
+        };
+        run.Result = RunJob(
+            engine, job,
+            [&](const char* bytes, size_t count) {
+                raw.append(bytes, count);
+                take();
+            },
+            -1, nullptr);
+        run.Output += raw;
+        EXPECT_EQ(next, replies.size()) << "replies left unasked for";
         return run;
     }
 
@@ -241,6 +294,63 @@ TEST_F(EngineTest, ALostOrBrokenOffRunEndsTheEngine) {
     }
     close(wake[0]);
     close(wake[1]);
+}
+
+// Tools that ask for keys: the BIOS text shows before each request, keys come from the host.
+TEST_F(EngineTest, AToolAsksTheHostForKeys) {
+    Start();
+    const pid_t pid = engine.Pid;
+    struct Case {
+        std::string Tool;
+        std::vector<std::string> Replies;
+        std::string Output;
+    };
+    const Case cases[] = {
+        // A BIOS question, job after job: the key word goes into the BIOS buffer.
+        {"TASK", {"1579\n"}, "Overwrite? (Y/N)<KB>y\r\nanswer: y\r\n"},
+        {"TASK", {"314E\n"}, "Overwrite? (Y/N)<KB>N\r\nanswer: N\r\n"},
+        {"TASK", {"1C0D\n"}, "Overwrite? (Y/N)<KB>\r\r\nanswer: \r\r\n"},
+        // A DOS line: DOS echoes the keys and takes Backspace back itself.
+        {"TLINE", {"ab\bc\r"}, "Name: <KL>ab\b \bc\rline: ac\r\n"},
+        {"TCHAR", {"x"}, "<KD>char: x\r\n"},
+        // An extended key: the tool reads its 0 only; its scan code is not the next tool's.
+        {"TCHAR", {std::string("\0;", 2)}, "<KD>char: \r\n"},
+        {"TCHAR", {"y"}, "<KD>char: y\r\n"},
+        // Standard input read as a file: the line the host edited, up to its line end.
+        {"TREAD", {"hello\r\n"}, "<KR>read: hello\r\n"},
+        // A status peek, answered no, then yes: then the key is asked for and waits.
+        {"TPEEK", {"0\n"}, "<S>peek: none\r\n"},
+        {"TPEEK", {"1\n", "1E61\n"}, "<S><KB>peek: key\r\n"},
+        // The key that one peeked at but never read is not the next one's.
+        {"TASK", {"1579\n"}, "Overwrite? (Y/N)<KB>y\r\nanswer: y\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Tool + " " + c.Output);
+        Ran run = Talk({"C:\\WORK", "C:\\TOOLS\\" + c.Tool + ".EXE", " IN.PCB OUT.PCB"}, c.Replies);
+        EXPECT_EQ(run.Result.Code, 0);
+        EXPECT_TRUE(run.Result.Clean);
+        EXPECT_EQ(run.Output, c.Output + c.Tool + ".EXE: done\r\n");
+    }
+    EXPECT_EQ(engine.Pid, pid);
+}
+
+// A row of the screen written straight into video memory comes as that row, as it ends up.
+TEST_F(EngineTest, AToolsProgressRowReachesTheHost) {
+    Start();
+    Ran run = Talk({"C:\\WORK", "C:\\TOOLS\\TROWS.EXE", " IN.PCB OUT.PCB"}, {});
+    EXPECT_EQ(run.Result.Code, 0);
+    std::string text = run.Output;
+    std::vector<std::string> rows;
+    for (std::size_t at; (at = text.find("<V")) != std::string::npos;) {
+        std::size_t end = text.find('>', at);
+        rows.push_back(text.substr(at + 2, end - at - 2));
+        text.erase(at, end + 1 - at);
+    }
+    EXPECT_EQ(text, "rows: done\r\nTROWS.EXE: done\r\n");
+    ASSERT_FALSE(rows.empty());
+    for (const std::string& row : rows) EXPECT_EQ(row.substr(0, 12), "10:progress ");
+    EXPECT_EQ(rows.back(), "10:progress 100");
+    std::printf("the progress row came %zu times\n", rows.size());
 }
 
 // The stand-in's record of the memory DOS gave it at load.

@@ -16,7 +16,14 @@
 // never ends), TAIL (it first writes "NAME sees:" and its command tail), ERR (it writes a line
 // to standard error before its last line), LOG (it also writes a listing beside its output,
 // named like it with the extension ".LOG"), MEM (it writes "NAME finds N bytes", the largest
-// block of memory free) and STAY (it stays resident, as KVSTAY does).
+// block of memory free) and STAY (it stays resident, as KVSTAY does). A tool that talks to the
+// user, before it copies: ASK (it writes "Overwrite? (Y/N)" through the BIOS teletype, reads a
+// key from the BIOS, echoes it and a line end there, then writes "answer: X" on standard
+// output), LINE (it prompts "Name: ", reads a DOS buffered line and writes "line: TEXT"), CHAR
+// (it reads a character from DOS, INT 21h 08h, and writes "char: X"), PEEK (it asks the BIOS
+// once whether a key is waiting and writes "peek: key" or "peek: none") and ROWS (it writes
+// "progress NNN", NNN from 001 to 100, into row 10 of video memory, then "rows: done") and
+// READ (it reads its standard input, INT 21h 3Fh, once and writes "read: TEXT").
 #include "tests/dos/tools/tools.h"
 
 extern "C" char DosImageParagraphs[];
@@ -162,6 +169,60 @@ void ReadSettings(char (&settings)[64]) {
     tools::Close(handle);
 }
 
+void Teletype(const char* text) {
+    for (; *text != '\0'; ++text) {
+        DosRegisters r;
+        r.ax = static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(*text));
+        r.bx = 0x0007;
+        DosInterrupt<0x10>(r);
+    }
+}
+
+void PrintAnswer(const char* label, char answer) {
+    char text[2] = {answer, '\0'};
+    tools::Print(label);
+    tools::Print(text);
+    tools::Print("\r\n");
+}
+
+void Ask() {
+    Teletype("Overwrite? (Y/N)");
+    DosRegisters key;
+    DosInterrupt<0x16>(key);
+    char text[2] = {static_cast<char>(key.ax & 0xFF), '\0'};
+    Teletype(text);
+    Teletype("\r\n");
+    PrintAnswer("answer: ", text[0]);
+}
+
+void ReadLine() {
+    tools::Print("Name: ");
+    char line[64] = {60};
+    DosRegisters r;
+    r.ax = 0x0A00;
+    r.dx = Offset(line);
+    Dos(r);
+    line[2 + static_cast<uint8_t>(line[1])] = '\0';
+    tools::Print("line: ");
+    tools::Print(line + 2);
+    tools::Print("\r\n");
+}
+
+// "progress NNN" and blanks to the row's end, straight into video memory row 10, 100 times.
+void WriteRows() {
+    for (uint16_t count = 1; count <= 100; ++count) {
+        char row[80] = "progress ";
+        row[9] = static_cast<char>('0' + count / 100);
+        row[10] = static_cast<char>('0' + count / 10 % 10);
+        row[11] = static_cast<char>('0' + count % 10);
+        for (uint16_t column = 12; column < 80; ++column) row[column] = ' ';
+        for (uint16_t column = 0; column < 80; ++column)
+            PokeWord(0xB800, static_cast<uint16_t>(10 * 160 + 2 * column),
+                     static_cast<uint16_t>(0x0700 | static_cast<uint8_t>(row[column])));
+    }
+    tools::Print("rows: done\r\n");
+}
+
 bool SameWord(const char* word, const char* wanted) {
     uint16_t i = 0;
     while (wanted[i] != '\0' && (word[i] | 0x20) == (wanted[i] | 0x20)) ++i;
@@ -226,6 +287,28 @@ extern "C" [[noreturn]] void DosEntry() {
             tools::Print(" finds ");
             tools::Print(number);
             tools::Print(" bytes\r\n");
+        }
+        if (SameWord(set[i], "ASK")) Ask();
+        if (SameWord(set[i], "LINE")) ReadLine();
+        if (SameWord(set[i], "CHAR")) {
+            DosRegisters r;
+            r.ax = 0x0800;
+            Dos(r);
+            PrintAnswer("char: ", static_cast<char>(r.ax & 0xFF));
+        }
+        if (SameWord(set[i], "PEEK")) {
+            DosRegisters r;
+            r.ax = 0x0100;
+            DosInterrupt<0x16>(r);
+            tools::Print(r.zero ? "peek: none\r\n" : "peek: key\r\n");
+        }
+        if (SameWord(set[i], "ROWS")) WriteRows();
+        if (SameWord(set[i], "READ")) {
+            char text[40];
+            uint16_t got = tools::Read(0, text, sizeof text - 1);
+            text[got] = '\0';
+            tools::Print("read: ");
+            tools::Print(text);
         }
         if (set[i][0] >= '0' && set[i][0] <= '9') {
             uint16_t value = 0;
