@@ -282,6 +282,117 @@ TEST(DosTools, ConvertEveryKindOfNameEachFromItsOwnSource) {
     rig.ExpectNothingLeft();
 }
 
+// The row of the screen that holds `text`, or 0.
+int RowWith(Session& s, const std::string& text) {
+    const std::vector<std::string> rows = s.Screen();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].find(text) != std::string::npos) return static_cast<int>(i) + 1;
+    return 0;
+}
+
+// A tool that asks through the BIOS before it writes: its question shows on the run screen for
+// each file, the key typed in the terminal reaches it, and the run's next line starts on the
+// row below the answered question.
+TEST(DosTools, AToolsQuestionShowsAndTheTypedKeyReachesIt) {
+    NEED_DOSBOX();
+    Rig rig;
+    for (const char* name : {"A.PCB", "B.PCB", "C.PCB"})
+        rig.Dir.WriteFile(std::string("V16/") + name, std::string("design ") + name + "\r\n");
+    rig.Dir.WriteFile("PDIFIN.SET", "ASK");
+    auto s = rig.Convert();
+    for (int file = 1; file <= 3; ++file) {
+        ASSERT_TRUE(s->WaitUntil([&] { return s->Count("Overwrite? (Y/N)") == static_cast<size_t>(file); },
+                                 60s))
+            << s->ScreenText();
+        s->Send(file == 2 ? "n" : "y");
+    }
+    ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
+    std::string out = s->Output();
+    std::erase(out, '\r');
+    EXPECT_NE(out.find("   Конвертация ASCII -> 32-разряд. :\nOverwrite? (Y/N)y\nanswer: y\n"
+                       "PDIFIN.EXE: done\n\n---------------"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Overwrite? (Y/N)n\nanswer: n\n"), std::string::npos) << out;
+    for (const char* name : {"A.PCB", "B.PCB", "C.PCB"})
+        EXPECT_EQ(rig.Dir.ReadFile(std::string("V32/") + name), std::string("design ") + name + "\r\n");
+    LeaveFromPrompt(*s);
+    EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
+    rig.ExpectNothingLeft();
+}
+
+// DOS console input and the screen beyond standard output: a line read through DOS with a
+// Backspace in it, a key typed before the tool asks for it, and a progress row rewritten a
+// hundred times in video memory, which shows as one row.
+TEST(DosTools, DosInputAndVideoMemoryReachTheTerminal) {
+    NEED_DOSBOX();
+    struct Case {
+        std::string Settings;
+        std::string Keys;    // typed once the text below shows ("" : at once, before the tool asks)
+        std::string WaitFor;
+        std::string Shows;   // on the run screen afterwards
+    };
+    const Case cases[] = {
+        {"LINE", "ab\x7f" "c\r", "Name:", "line: ac"},
+        {"CHAR", "z", "", "char: z"},
+        {"ROWS", "", "", "rows: done"},
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.Dir.WriteFile("V16/A.PCB", "design\r\n");
+        rig.Dir.WriteFile("PDIFOUT.SET", c.Settings);
+        auto s = rig.Convert();
+        if (!c.WaitFor.empty()) {
+            ASSERT_TRUE(s->WaitFor(c.WaitFor, 60s)) << s->ScreenText();
+        }
+        s->Send(c.Keys);
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << c.Settings << "\n" << s->ScreenText();
+        EXPECT_GT(RowWith(*s, c.Shows), 0) << c.Settings << "\n" << s->ScreenText();
+        if (c.Settings == "ROWS") {
+            const int row = RowWith(*s, "progress 100");
+            EXPECT_GT(row, 0) << s->ScreenText();
+            EXPECT_EQ(RowWith(*s, "progress 099"), 0) << s->ScreenText();
+            EXPECT_EQ(RowWith(*s, "rows: done"), row + 1) << s->ScreenText();
+        }
+        EXPECT_EQ(rig.Dir.ReadFile("V32/A.PCB"), "design\r\n") << c.Settings;
+        LeaveFromPrompt(*s);
+        rig.ExpectNothingLeft();
+    }
+}
+
+// A key typed while a tool runs that never asks for one waits for the final prompt, which
+// takes it at once; the break key during a question ends that tool alone.
+TEST(DosTools, KeysNoToolAsksForStayForTheProgram) {
+    NEED_DOSBOX();
+    {
+        Rig rig;
+        rig.Dir.WriteFile("V16/A.PCB", "design\r\n");
+        auto s = rig.Convert();
+        ASSERT_TRUE(s->WaitFor("   Конвертация 16-разряд. ->  ASCII :", 60s)) << s->ScreenText();
+        s->Send("x");  // while the first tool waits for DOSBox to start
+        ASSERT_TRUE(s->WaitUntil([&] { return s->Count(DoneLine) > 0; }, 60s)) << s->ScreenText();
+        // The final prompt takes the key at once: the menu is back with no key typed after it.
+        EXPECT_TRUE(s->WaitFor(harness::MenuLastLine, 10s)) << s->ScreenText();
+        harness::LeaveMenu(*s);
+        rig.ExpectNothingLeft();
+    }
+    {
+        Rig rig;
+        rig.Dir.WriteFile("V16/A.PCB", "design\r\n");
+        rig.Dir.WriteFile("PDIFOUT.SET", "ASK");
+        auto s = rig.Convert();
+        ASSERT_TRUE(s->WaitFor("Overwrite? (Y/N)", 60s)) << s->ScreenText();
+        const std::vector<pid_t> emulator = WaitForEmulator(rig);
+        s->Send("\x1c");
+        ASSERT_TRUE(s->WaitFor("   Конвертация ASCII -> 32-разряд. :")) << s->ScreenText();
+        for (pid_t pid : emulator) EXPECT_FALSE(harness::Alive(pid));
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
+        LeaveFromPrompt(*s);
+        EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
+        rig.ExpectNothingLeft();
+    }
+}
+
 // The tool's exit status comes back exactly; a tool that writes nothing leaves no file and
 // leaves an existing one as it was.
 TEST(DosTools, ExitStatusesComeBackExactly) {

@@ -180,23 +180,28 @@ void PumpInput(int timeoutMs) {
         if (decoder.Incomplete() && MillisecondsSinceInput() >= EscTimeoutMs) decoder.Expire();
         return;
     }
-    char bytes[256];
-    const ssize_t count = read(InputFd, bytes, sizeof bytes);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
-    if (count <= 0) {
-        // End of input, or the terminal went away: what was typed still counts.
-        inputEnded = true;
-        decoder.Expire();
-        return;
-    }
-    for (ssize_t i = 0; i < count; ++i) {
-        if (static_cast<uint8_t>(bytes[i]) == breakKey) {
+    // A byte at a time, and no further than the first whole key: what was typed after it stays
+    // in the terminal, where a DOS tool that asks for a key before the program reads again
+    // finds it, as it would find it in the BIOS's keyboard buffer.
+    for (;;) {
+        char byte;
+        const ssize_t count = read(InputFd, &byte, 1);
+        if (count < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (count <= 0) {
+            // End of input, or the terminal went away: what was typed still counts.
+            inputEnded = true;
+            decoder.Expire();
+            return;
+        }
+        if (static_cast<uint8_t>(byte) == breakKey) {
             breakPending = 1;
             return;
         }
-        decoder.Feed(static_cast<uint8_t>(bytes[i]));
+        decoder.Feed(static_cast<uint8_t>(byte));
+        clock_gettime(CLOCK_MONOTONIC, &lastInput);
+        pollfd more = {InputFd, POLLIN, 0};
+        if (decoder.HasKey() || poll(&more, 1, 0) <= 0) return;
     }
-    clock_gettime(CLOCK_MONOTONIC, &lastInput);
 }
 
 }  // namespace

@@ -74,13 +74,14 @@ TEST(Console, EmptyInputEndsAtTheFirstQuestion) {
 }
 
 TEST(Console, BreakKeyDropsEveryKeyWaiting) {
-    // The keys before the break key in the same read were not taken yet: dropped as well.
+    // The input is read no further than one whole key at a time (what follows stays for a DOS
+    // tool that asks for a key): the key before the break key is taken, those after it dropped.
     const ChildRun run = RunInChild(
         "a\x1c"
         "bc",
         EchoKeys);
     EXPECT_EQ(run.Code, 255);
-    EXPECT_EQ(run.Output, "^C\r\n");
+    EXPECT_EQ(run.Output, "97 ^C\r\n");
 }
 
 TEST(Console, SigintActsAtTheNextWrite) {

@@ -102,46 +102,20 @@ protected:
     // request and status question is answered with the next of `replies`.
     Ran Talk(const Job& job, const std::vector<std::string>& replies) {
         Ran run;
-        std::string raw;
         std::size_t next = 0;
-        const std::size_t head = 3 + 16;  // ESC "KV" NONCE
-        auto take = [&] {
-            for (;;) {
-                std::size_t at = raw.find('\x1B');
-                run.Output += raw.substr(0, at);
-                raw.erase(0, at);
-                if (raw.size() <= head) return;
-                if (raw.compare(0, 3, "\x1BKV") != 0) {
-                    run.Output += raw[0];
-                    raw.erase(0, 1);
-                    continue;
-                }
-                std::size_t end = raw[head] == 'V' ? head + 3 + 80 : raw.find('\n', head);
-                if (end == std::string::npos || raw.size() <= end) return;
-                std::string body = raw.substr(head, end - head);
-                raw.erase(0, end + 1);
-                if (body[0] == 'V') {
-                    std::string row = body.substr(3);
-                    row.erase(row.find_last_not_of(' ') + 1);
-                    run.Output += "<V" + body.substr(1, 2) + ":" + row + ">";
-                    continue;
-                }
-                run.Output += "<" + body + ">";
-                if (next < replies.size()) {
-                    const std::string& reply = replies[next++];
-                    EXPECT_EQ(write(engine.Channel, reply.data(), reply.size()),
-                              static_cast<ssize_t>(reply.size()));
-                }
-            }
-        };
         run.Result = RunJob(
-            engine, job,
-            [&](const char* bytes, size_t count) {
-                raw.append(bytes, count);
-                take();
-            },
-            -1, nullptr);
-        run.Output += raw;
+            engine, job, [&](const char* bytes, size_t count) { run.Output.append(bytes, count); },
+            -1, nullptr,
+            [&](std::string_view request) {
+                if (request[0] == 'V') {
+                    std::string row(request.substr(3));
+                    row.erase(row.find_last_not_of(' ') + 1);
+                    run.Output += "<V" + std::string(request.substr(1, 2)) + ":" + row + ">";
+                    return;
+                }
+                run.Output += "<" + std::string(request) + ">";
+                if (next < replies.size()) EXPECT_TRUE(SendToTool(engine, replies[next++]));
+            });
         EXPECT_EQ(next, replies.size()) << "replies left unasked for";
         return run;
     }

@@ -33,8 +33,9 @@
 // typed up to CR for KL (DOS echoes them, Backspace included); a line ended by CR LF for KR.
 // Text a tool writes through the BIOS (INT 10h 0Eh, 09h, 0Ah, 13h) is kept and goes out as it
 // is at the next point where DOS may be called: the tool's next INT 21h or INT 16h call, a
-// full buffer, its end. A look at the screen is due every four timer ticks and before every
-// key request, and comes at such a point too; rows the BIOS wrote went out as text already.
+// full buffer, its end. A look at the screen is due every four timer ticks, before every key
+// request and before the tool writes through DOS to its standard output or error, and comes at
+// such a point too; rows the BIOS wrote went out as text already.
 //
 // DOSBox reads the channel through a host FILE*, which blocks in the host's read while no job
 // has come, so the emulator waits without running. The runner's reads and the tool's standard
@@ -836,10 +837,17 @@ Hook16:
 8:  Restore
     ljmp *%cs:Old16
 
-# DOS: at its entry, the BIOS text and the screen go out when due; the console reads from the
-# channel ask the host for keys first. Everything else goes on at once.
+# DOS: at its entry, the BIOS text and the screen go out when due, and before what the tool
+# writes to the screen through DOS, so that a row it wrote into video memory shows above it; the
+# console reads from the channel ask the host for keys first. Everything else goes on at once.
 Hook21:
-    cmpb $0, %cs:TextCount
+    cmp $0x40, %ah
+    jne 2f
+    cmp $2, %bx
+    ja 2f
+    movb $4, %cs:Ticks
+    jmp 1f
+2:  cmpb $0, %cs:TextCount
     jne 1f
     cmpb $4, %cs:Ticks
     jae 1f
