@@ -88,9 +88,8 @@ TEST(Conversion, AFolderLeftAloneHandsItsNamesToTheInterpreter) {
 TEST(Conversion, OutputsKeepTheirSourcesHostNames) {
     Rig rig;
     const std::vector<std::string> sources = {
-        "Power supply.sch", "Power supply 2.sch", "Power filter.sch", "BOARD.PCB",
-        "LONGFI~1.PCB",     "longfilename2.pcb",  "case.pcb",         "CASE.PCB",
-        "Parts.lib",        "noext"};
+        "Power supply.sch",  "Power supply 2.sch", "Power filter.sch", "BOARD.PCB", "LONGFI~1.PCB",
+        "longfilename2.pcb", "case.pcb",           "CASE.PCB",         "Parts.lib", "noext"};
     for (const std::string& name : sources) rig.Dir.WriteFile("V16/" + name, "source " + name);
     rig.Dir.MakeDirectory("ASCII");
     rig.Dir.MakeDirectory("V32");

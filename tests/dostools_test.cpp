@@ -10,12 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
-#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -171,7 +171,8 @@ TEST(DosTools, OneDosBoxServesTheWholeRun) {
         EXPECT_NE(out.find("   Конвертация 16-разряд. ->  ASCII :\nPDIFOUT.EXE sees: " + in + " " +
                            ascii + "\nPDIFOUT.EXE: to standard error\nPDIFOUT.EXE: done\n"),
                   std::string::npos)
-            << dos << "\n" << out;
+            << dos << "\n"
+            << out;
         EXPECT_EQ(rig.Dir.ReadFile("V32/" + host), "design " + host + "\r\n") << host;
         const std::string stem = dos.substr(0, dos.find('.'));
         EXPECT_EQ(rig.Dir.ReadFile("ASCII/" + stem + ".LOG"), "listing\r\n") << dos;
@@ -295,30 +296,37 @@ int RowWith(Session& s, const std::string& text) {
 // row below the answered question.
 TEST(DosTools, AToolsQuestionShowsAndTheTypedKeyReachesIt) {
     NEED_DOSBOX();
-    Rig rig;
-    for (const char* name : {"A.PCB", "B.PCB", "C.PCB"})
-        rig.Dir.WriteFile(std::string("V16/") + name, std::string("design ") + name + "\r\n");
-    rig.Dir.WriteFile("PDIFIN.SET", "ASK");
-    auto s = rig.Convert();
-    for (int file = 1; file <= 3; ++file) {
-        ASSERT_TRUE(s->WaitUntil([&] { return s->Count("Overwrite? (Y/N)") == static_cast<size_t>(file); },
-                                 60s))
-            << s->ScreenText();
-        s->Send(file == 2 ? "n" : "y");
+    // In the run's DOSBox, and in a fresh one for every tool.
+    for (const bool fresh : {false, true}) {
+        SCOPED_TRACE(fresh ? "a fresh DOSBox for every tool" : "one DOSBox for the run");
+        Rig rig;
+        for (const char* name : {"A.PCB", "B.PCB", "C.PCB"})
+            rig.Dir.WriteFile(std::string("V16/") + name, std::string("design ") + name + "\r\n");
+        rig.Dir.WriteFile("PDIFIN.SET", "ASK");
+        auto env = rig.Env();
+        if (fresh) env["KELVORAN_DOSBOX_FRESH"] = "1";
+        auto s = rig.Convert(env);
+        for (int file = 1; file <= 3; ++file) {
+            ASSERT_TRUE(s->WaitUntil(
+                [&] { return s->Count("Overwrite? (Y/N)") == static_cast<size_t>(file); }, 60s))
+                << s->ScreenText();
+            s->Send(file == 2 ? "n" : "y");
+        }
+        ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
+        std::string out = s->Output();
+        std::erase(out, '\r');
+        EXPECT_NE(out.find("   Конвертация ASCII -> 32-разряд. :\nOverwrite? (Y/N)y\nanswer: y\n"
+                           "PDIFIN.EXE: done\n\n---------------"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Overwrite? (Y/N)n\nanswer: n\n"), std::string::npos) << out;
+        for (const char* name : {"A.PCB", "B.PCB", "C.PCB"})
+            EXPECT_EQ(rig.Dir.ReadFile(std::string("V32/") + name),
+                      std::string("design ") + name + "\r\n");
+        LeaveFromPrompt(*s);
+        EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
+        rig.ExpectNothingLeft();
     }
-    ASSERT_TRUE(s->WaitFor(DoneLine, 60s)) << s->ScreenText();
-    std::string out = s->Output();
-    std::erase(out, '\r');
-    EXPECT_NE(out.find("   Конвертация ASCII -> 32-разряд. :\nOverwrite? (Y/N)y\nanswer: y\n"
-                       "PDIFIN.EXE: done\n\n---------------"),
-              std::string::npos)
-        << out;
-    EXPECT_NE(out.find("Overwrite? (Y/N)n\nanswer: n\n"), std::string::npos) << out;
-    for (const char* name : {"A.PCB", "B.PCB", "C.PCB"})
-        EXPECT_EQ(rig.Dir.ReadFile(std::string("V32/") + name), std::string("design ") + name + "\r\n");
-    LeaveFromPrompt(*s);
-    EXPECT_TRUE(harness::SameMode(s->ModeNow(), s->ModeBefore())) << "terminal restored";
-    rig.ExpectNothingLeft();
 }
 
 // DOS console input and the screen beyond standard output: a line read through DOS with a
@@ -328,12 +336,15 @@ TEST(DosTools, DosInputAndVideoMemoryReachTheTerminal) {
     NEED_DOSBOX();
     struct Case {
         std::string Settings;
-        std::string Keys;    // typed once the text below shows ("" : at once, before the tool asks)
+        std::string Keys;  // typed once the text below shows ("" : at once, before the tool asks)
         std::string WaitFor;
-        std::string Shows;   // on the run screen afterwards
+        std::string Shows;  // on the run screen afterwards
     };
     const Case cases[] = {
-        {"LINE", "ab\x7f" "c\r", "Name:", "line: ac"},
+        {"LINE",
+         "ab\x7f"
+         "c\r",
+         "Name:", "line: ac"},
         {"CHAR", "z", "", "char: z"},
         {"ROWS", "", "", "rows: done"},
     };
@@ -498,7 +509,8 @@ TEST(DosTools, NothingOfTheUsersIsLost) {
         std::string Line;  // the first row of the screen
     };
     const Case cases[] = {
-        {"D:\\PDIFIN.EXE", 126, "kelvoran-cmd: D:\\PDIFIN.EXE: invalid drive D: (only C: is there)"},
+        {"D:\\PDIFIN.EXE", 126,
+         "kelvoran-cmd: D:\\PDIFIN.EXE: invalid drive D: (only C: is there)"},
         {rig.Home + "NODIR\\OUT.PCB", 1, "PDIFOUT.EXE: done"},
         {rig.Home + "V16\\RO.PCB", 1, "PDIFOUT.EXE: done"},
         {rig.Home + "V16\\PIPE.PCB", 126,

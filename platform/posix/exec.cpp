@@ -96,8 +96,8 @@ pid_t StartChild(Start& start) {
 // The environment for a child: the program's own, with the names found for the DOS paths of
 // its arguments handed over (see DriveNamesForChild and DriveStandsForChild) and the lifeline
 // (lifeline.h) in place of any such variables found.
-std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments,
-                                    std::string& handed, std::string& lifeline) {
+std::vector<char*> ChildEnvironment(const std::vector<std::string>& arguments, std::string& handed,
+                                    std::string& lifeline) {
     std::string records;
     for (size_t i = 1; i < arguments.size(); ++i) {
         if (!DriveIsDosPath(arguments[i])) continue;

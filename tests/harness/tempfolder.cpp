@@ -132,7 +132,8 @@ std::string WithoutScratchFolders(std::string_view text) {
         const size_t digits = end;
         while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
         size_t suffix = end + 1;
-        while (suffix < text.size() && suffix - end - 1 < 8 && std::isalnum(static_cast<unsigned char>(text[suffix])))
+        while (suffix < text.size() && suffix - end - 1 < 8 &&
+               std::isalnum(static_cast<unsigned char>(text[suffix])))
             ++suffix;
         if (end > digits && end < text.size() && text[end] == '-' && suffix - end - 1 == 8) {
             out += "{scratch}";

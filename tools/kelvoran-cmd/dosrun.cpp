@@ -7,14 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csignal>
 #include <string_view>
 
-#include "platform/posix/lifeline.h"
 #include "platform/posix/dosnames.h"
+#include "platform/posix/lifeline.h"
 #include "tools/kelvoran-cmd/emulator.h"
 #include "tools/kelvoran-cmd/keeper.h"
 #include "tools/kelvoran-cmd/scratch.h"
@@ -112,22 +112,24 @@ int RunDosProgram(const DosBox& dosbox, const std::string& program, const DosArg
     const JobResult& result = outcome.Result;
     if (result.Interrupted || EndSignal() != 0) {
         // Broken off at the end of standard input, as by the break key.
-        const int signal = EndSignal() != 0 ? EndSignal() : LifelineEnded(lifeline) ? SIGKILL : SIGQUIT;
+        const int signal = EndSignal() != 0          ? EndSignal()
+                           : LifelineEnded(lifeline) ? SIGKILL
+                                                     : SIGQUIT;
         scratch.Remove();
         _exit(128 + signal);
     }
     if (!outcome.Ran || result.Refused || result.Lost) {
-        const std::string why =
-            !outcome.Ran   ? outcome.Error
-            : result.Lost  ? "kelvoran-cmd: DOSBox ended before the DOS program did"
-                           : "kelvoran-cmd: the command cannot be handed to DOSBox";
+        const std::string why = !outcome.Ran ? outcome.Error
+                                : result.Lost
+                                    ? "kelvoran-cmd: DOSBox ended before the DOS program did"
+                                    : "kelvoran-cmd: the command cannot be handed to DOSBox";
         std::fprintf(stderr, "%s\n", why.c_str());
         return 126;
     }
     if (result.Code >= 256) {
         // The tool could not be started: as a DOS shell says it.
         std::fputs(result.Code == 256 + 2 || result.Code == 256 + 3 ? "Bad command or file name\n"
-                                                                   : "EXEC failure\n",
+                                                                    : "EXEC failure\n",
                    stderr);
         return result.Code == 256 + 2 || result.Code == 256 + 3 ? 127 : 126;
     }

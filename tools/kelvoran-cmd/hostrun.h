@@ -6,14 +6,13 @@
 
 // How a program run ended.
 struct RunEnd {
-    int Status = -1;         // the exit status, 128 + the signal for one ended by a signal
-    bool Normal = false;     // it ended by itself (exit), so what it wrote is whole
-    int StartError = 0;      // errno of a program that could not be started (Status -1)
+    int Status = -1;      // the exit status, 128 + the signal for one ended by a signal
+    bool Normal = false;  // it ended by itself (exit), so what it wrote is whole
+    int StartError = 0;   // errno of a program that could not be started (Status -1)
 };
 
 // Runs the host program `program` with `arguments` (argv[0] first) in a process group of its
 // own, which gets the terminal while it runs when this process has it. The end signals are
 // passed on to that group; when the lifeline (lifeline.h; -1 for none) reads as ended, the
 // group is killed: nothing the program started outlives the program that started this one.
-RunEnd RunHostProgram(const std::string& program, std::vector<std::string> arguments,
-                      int lifeline);
+RunEnd RunHostProgram(const std::string& program, std::vector<std::string> arguments, int lifeline);

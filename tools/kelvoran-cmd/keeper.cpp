@@ -141,9 +141,8 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
         },
         [&](std::string_view request) { SendFrame(client, 'Q', request); });
     if (result.Interrupted || result.Lost) return false;
-    const std::string done = std::to_string(result.Code) + " " + std::to_string(result.Type) +
-                             " " + (result.Clean ? "1" : "0") + " 0 0 " +
-                             (result.Refused ? "1" : "0");
+    const std::string done = std::to_string(result.Code) + " " + std::to_string(result.Type) + " " +
+                             (result.Clean ? "1" : "0") + " 0 0 " + (result.Refused ? "1" : "0");
     SendFrame(client, 'D', done);
     // The command takes out what the tool made and its files, says so, and goes; the drive of
     // one that went without saying so is emptied whole.
@@ -155,8 +154,7 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
 }
 
 // The keeper: starts the engine, serves one command at a time and ends as the header says.
-[[noreturn]] void Keep(const EngineSettings& settings, int lifeline, Scratch& run,
-                       int listening) {
+[[noreturn]] void Keep(const EngineSettings& settings, int lifeline, Scratch& run, int listening) {
     signal(SIGINT, SIG_IGN);
     signal(SIGQUIT, SIG_IGN);
     signal(SIGCHLD, SIG_DFL);
@@ -320,7 +318,8 @@ JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const La
         close(keeper);
         return outcome;
     }
-    if (outcome.Error.empty()) outcome.Error = "kelvoran-cmd: the run's DOSBox could not be reached";
+    if (outcome.Error.empty())
+        outcome.Error = "kelvoran-cmd: the run's DOSBox could not be reached";
     return outcome;
 }
 

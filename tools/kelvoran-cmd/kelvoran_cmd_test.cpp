@@ -237,8 +237,7 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
                                  "name)\n");
 
     EXPECT_EQ(run.Status, 126);
-    EXPECT_EQ(run.Errors.rfind("kelvoran-cmd: DOSBox ended before its DOS runner was ready", 0),
-              0u)
+    EXPECT_EQ(run.Errors.rfind("kelvoran-cmd: DOSBox ended before its DOS runner was ready", 0), 0u)
         << run.Errors;
     const std::string args = scratch.ReadFile("args");
     const std::string ours =
@@ -246,8 +245,9 @@ TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
     EXPECT_EQ(args, "-conf\n" + ours + "/dosbox.conf\n-conf\n" + scratch.Join("own.conf") + "\n");
     EXPECT_EQ(ours.rfind(scratch.Join("tmp/"), 0), 0u) << ours;
     const std::string conf = scratch.ReadFile("conf");
-    for (const char* line : {"\ncore=dynamic\n", "\ncycles=fixed 1000000\n", "\npriority=normal,normal\n",
-                             "\nnosound=true\n", "\nmididevice=none\n", "\n[autoexec]\n"})
+    for (const char* line :
+         {"\ncore=dynamic\n", "\ncycles=fixed 1000000\n", "\npriority=normal,normal\n",
+          "\nnosound=true\n", "\nmididevice=none\n", "\n[autoexec]\n"})
         EXPECT_NE(conf.find(line), std::string::npos) << line;
     const std::string env = "\n" + scratch.ReadFile("env");
     for (const std::string& line :

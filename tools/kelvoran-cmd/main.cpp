@@ -152,8 +152,7 @@ int RunInDosBox(const std::string& program, const DosArgument& given,
 
 // A host program. The file it writes is one of the scratch folder, under the output's own
 // name, put in place once it has ended by itself.
-int RunOnHost(const std::string& program, const std::vector<DosArgument>& arguments,
-              int lifeline) {
+int RunOnHost(const std::string& program, const std::vector<DosArgument>& arguments, int lifeline) {
     std::vector<std::string> argv = {program};
     const DosArgument* output = nullptr;
     for (const DosArgument& argument : arguments) {

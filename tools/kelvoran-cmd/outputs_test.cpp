@@ -71,8 +71,9 @@ protected:
         Tool("COPY", "cp \"$1\" \"$2\"\nexit ${KVEXIT:-0}\n");
         Tool("NOTHING", "exit 0\n");
         // 64 MB written a megabyte at a time, slowly enough to be broken off half way.
-        Tool("SLOW", "i=0\nwhile [ $i -lt 64 ]; do head -c 1048576 /dev/zero; sleep 0.05; "
-                     "i=$((i+1)); done >\"$2\"\n");
+        Tool("SLOW",
+             "i=0\nwhile [ $i -lt 64 ]; do head -c 1048576 /dev/zero; sleep 0.05; "
+             "i=$((i+1)); done >\"$2\"\n");
     }
 
     void Tool(const std::string& name, const std::string& body) {
@@ -138,8 +139,8 @@ TEST_F(Outputs, AnOutputTakesItsPlaceWholeOnceTheToolHasEnded) {
 // kelvoran-cmd goes at the next start.
 TEST_F(Outputs, BrokenOffTheOldFileStaysWhole) {
     for (int signal : {SIGKILL, SIGTERM}) {
-        const pid_t cmd = StartCmd(dir, {"/C", DosOf(dir, "SLOW"), DosOf(dir, "IN.PCB"),
-                                         DosOf(dir, "out\\OLD.PCB")});
+        const pid_t cmd = StartCmd(
+            dir, {"/C", DosOf(dir, "SLOW"), DosOf(dir, "IN.PCB"), DosOf(dir, "out\\OLD.PCB")});
         usleep(1000000);
         kill(cmd, signal);
         EXPECT_EQ(WaitCmd(cmd), 128 + signal);
@@ -161,10 +162,10 @@ TEST_F(Outputs, TwoRunsAtOnceLeaveOneWholeResult) {
     const std::string second(8 << 20, 'b');
     dir.WriteFile("A.PCB", first);
     dir.WriteFile("B.PCB", second);
-    const pid_t one = StartCmd(dir, {"/C", DosOf(dir, "COPY"), DosOf(dir, "A.PCB"),
-                                     DosOf(dir, "out\\OLD.PCB")});
-    const pid_t two = StartCmd(dir, {"/C", DosOf(dir, "COPY"), DosOf(dir, "B.PCB"),
-                                     DosOf(dir, "out\\OLD.PCB")});
+    const pid_t one =
+        StartCmd(dir, {"/C", DosOf(dir, "COPY"), DosOf(dir, "A.PCB"), DosOf(dir, "out\\OLD.PCB")});
+    const pid_t two =
+        StartCmd(dir, {"/C", DosOf(dir, "COPY"), DosOf(dir, "B.PCB"), DosOf(dir, "out\\OLD.PCB")});
     EXPECT_EQ(WaitCmd(one), 0);
     EXPECT_EQ(WaitCmd(two), 0);
     const std::string result = dir.ReadFile("out/OLD.PCB");
@@ -196,8 +197,7 @@ TEST_F(Outputs, AScratchFolderNoOneElseCanTouch) {
     dir.MakeDirectory(running);
     EXPECT_EQ(Cmd("COPY", "out\\OLD.PCB").Status, 0);
     EXPECT_EQ(dir.ReadFile("out/OLD.PCB"), "new design\n");
-    EXPECT_EQ(dir.Entries("tmp"),
-              (std::vector<std::string>{running.substr(4)}));
+    EXPECT_EQ(dir.Entries("tmp"), (std::vector<std::string>{running.substr(4)}));
     EXPECT_EQ(dir.ReadFile("IN.PCB"), "new design\n");
 }
 

@@ -120,8 +120,7 @@ bool Scratch::Make(const char* kind, std::string& error) {
     return Enter(error);
 }
 
-bool Scratch::OpenShared(const char* kind, pid_t pid, const std::string& id,
-                         std::string& error) {
+bool Scratch::OpenShared(const char* kind, pid_t pid, const std::string& id, std::string& error) {
     if (!Open(error)) return false;
     shared_ = true;
     name_ = std::string(kind) + "-" + std::to_string(pid) + "-" + id;

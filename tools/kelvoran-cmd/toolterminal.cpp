@@ -21,19 +21,29 @@ namespace {
 uint8_t ScanCodeOf(uint8_t c) {
     static const char rows[][14] = {"1234567890-=", "qwertyuiop[]", "asdfghjkl;'`", "zxcvbnm,./"};
     static const uint8_t firsts[] = {0x02, 0x10, 0x1E, 0x2C};
-    static const char shifted[][14] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~", "ZXCVBNM<>?"};
+    static const char shifted[][14] = {"!@#$%^&*()_+", "QWERTYUIOP{}", "ASDFGHJKL:\"~",
+                                       "ZXCVBNM<>?"};
     switch (c) {
-    case 13: return 0x1C;
-    case 27: return 0x01;
-    case 8: return 0x0E;
-    case 9: return 0x0F;
-    case ' ': return 0x39;
-    case '\\': case '|': return 0x2B;
-    default: break;
+        case 13:
+            return 0x1C;
+        case 27:
+            return 0x01;
+        case 8:
+            return 0x0E;
+        case 9:
+            return 0x0F;
+        case ' ':
+            return 0x39;
+        case '\\':
+        case '|':
+            return 0x2B;
+        default:
+            break;
     }
     for (int row = 0; row < 4; ++row)
         for (int i = 0; rows[row][i] != '\0'; ++i)
-            if (rows[row][i] == c || shifted[row][i] == c) return static_cast<uint8_t>(firsts[row] + i);
+            if (rows[row][i] == c || shifted[row][i] == c)
+                return static_cast<uint8_t>(firsts[row] + i);
     if (c >= 1 && c <= 26) return ScanCodeOf(static_cast<uint8_t>('a' + c - 1));  // Ctrl+letter
     return 0;
 }
@@ -135,11 +145,13 @@ ToolTerminal::Wait ToolTerminal::NextKey(int lifeline, int peer, uint8_t& code) 
     }
 }
 
-bool ToolTerminal::Answer(std::string_view request, const std::function<bool(std::string_view)>& send,
-                          int lifeline, int peer) {
+bool ToolTerminal::Answer(std::string_view request,
+                          const std::function<bool(std::string_view)>& send, int lifeline,
+                          int peer) {
     if (request.empty()) return true;
     if (request[0] == 'V') {
-        if (request.size() >= 3) ShowRow((request[1] - '0') * 10 + (request[2] - '0'), request.substr(3));
+        if (request.size() >= 3)
+            ShowRow((request[1] - '0') * 10 + (request[2] - '0'), request.substr(3));
         return true;
     }
     if (request == "S") {
@@ -147,7 +159,8 @@ bool ToolTerminal::Answer(std::string_view request, const std::function<bool(std
         if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0) waiting = 0;
         return send(decoder_.HasKey() || waiting > 0 ? "1\n" : "0\n");
     }
-    if (request.size() != 2 || request[0] != 'K' || std::string_view("BDLR").find(request[1]) == std::string_view::npos)
+    if (request.size() != 2 || request[0] != 'K' ||
+        std::string_view("BDLR").find(request[1]) == std::string_view::npos)
         return true;
     const char kind = request[1];
     std::string line;

@@ -51,6 +51,6 @@ private:
     bool ready_ = false;
     std::array<std::string, 256> table_;
     KeyDecoder decoder_;
-    int column_ = 0;    // the cursor's column after what was shown
-    int rowShown_ = -1; // the row of video memory shown last, where the cursor still stands
+    int column_ = 0;     // the cursor's column after what was shown
+    int rowShown_ = -1;  // the row of video memory shown last, where the cursor still stands
 };

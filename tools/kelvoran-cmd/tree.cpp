@@ -79,8 +79,8 @@ bool LevelsOf(std::string_view dos, std::vector<std::string>& levels, std::strin
             continue;
         }
         if (!Valid83(level)) {
-            error = "kelvoran-cmd: " + text + ": a DOS program cannot take this path (" +
-                    level + " is no 8.3 name)";
+            error = "kelvoran-cmd: " + text + ": a DOS program cannot take this path (" + level +
+                    " is no 8.3 name)";
             return false;
         }
         levels.push_back(level);
@@ -145,8 +145,7 @@ void LinkCompanions(int root, const std::string& folder, const std::string& tree
         const std::string path = treeFolder + "/" + form.Dos;
         const std::string host = JoinPath(folder, name);
         struct stat info;
-        if (Taken(root, path) || stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-            continue;
+        if (Taken(root, path) || stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         symlinkat(host.c_str(), root, path.c_str());
     }
 }
@@ -191,7 +190,8 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
     // link still leads to this program.
     char target[4096];
     const ssize_t length = readlinkat(root, link.c_str(), target, sizeof target);
-    const bool laid = length > 0 && std::string_view(target, static_cast<size_t>(length)) == program;
+    const bool laid =
+        length > 0 && std::string_view(target, static_cast<size_t>(length)) == program;
     if (!laid) {
         unlinkat(root, link.c_str(), 0);
         if (!MakeFolders(root, levels, levels.size() - 1) ||
@@ -225,12 +225,13 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
         tree.Tail += DosOf(levels, levels.size());
         const std::string path = Joined(levels, levels.size(), '/');
         if (!MakeFolders(root, levels, levels.size() - 1)) {
-            error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
-                    std::strerror(errno);
+            error = "kelvoran-cmd: cannot hand " + argument.Host +
+                    " to DOSBox: " + std::strerror(errno);
             return false;
         }
         AddFolder(tree, levels, levels.size() - 1, FolderOf(argument.Host));
-        const bool linked = std::find(tree.Links.begin(), tree.Links.end(), path) != tree.Links.end();
+        const bool linked =
+            std::find(tree.Links.begin(), tree.Links.end(), path) != tree.Links.end();
         if (!linked) unlinkat(root, path.c_str(), 0);
         if (argument.Output) {
             // The tool makes it anew; an input of the same path is not there for it to read.
@@ -238,8 +239,8 @@ bool LayTree(int root, const std::string& program, const DosArgument& given,
             tree.Outputs.push_back({path, argument.Host});
         } else if (exists && !linked) {
             if (symlinkat(argument.Host.c_str(), root, path.c_str()) != 0) {
-                error = "kelvoran-cmd: cannot hand " + argument.Host + " to DOSBox: " +
-                        std::strerror(errno);
+                error = "kelvoran-cmd: cannot hand " + argument.Host +
+                        " to DOSBox: " + std::strerror(errno);
                 return false;
             }
             tree.Links.push_back(path);
@@ -253,8 +254,9 @@ namespace {
 
 // Calls `each` with the descriptor of every folder of the command in the tree and the names
 // of the plain files in it (what the tool made: everything else there is a link of ours).
-void ForEachMade(int root, const CommandTree& tree,
-                 const std::function<void(const TreeFolder&, int, const std::vector<std::string>&)>& each) {
+void ForEachMade(
+    int root, const CommandTree& tree,
+    const std::function<void(const TreeFolder&, int, const std::vector<std::string>&)>& each) {
     for (const TreeFolder& folder : tree.Folders) {
         const int fd = openat(root, folder.Path.empty() ? "." : folder.Path.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -279,25 +281,26 @@ void ForEachMade(int root, const CommandTree& tree,
 
 bool TakeOutMade(int root, const CommandTree& tree) {
     bool whole = true;
-    ForEachMade(root, tree, [&](const TreeFolder& folder, int fd, const std::vector<std::string>& made) {
-        for (const std::string& name : made) {
-            const std::string path = folder.Path.empty() ? name : folder.Path + "/" + name;
-            std::string host;
-            for (const TreeOutput& output : tree.Outputs)
-                if (output.Path == path) host = output.Host;
-            DriveTarget target;
-            if (host.empty() && !folder.Host.empty() &&
-                DriveResolve(folder.Dos + "\\" + name, DriveLookup::Creating, target) == 0)
-                host = target.Host;
-            const std::string refusal = host.empty() ? std::string("its folder does not exist")
-                                                     : PlaceOutput(fd, name, host);
-            if (refusal.empty()) continue;
-            std::fprintf(stderr, "kelvoran-cmd: cannot write %s: %s\n",
-                         (host.empty() ? folder.Dos + "\\" + name : host).c_str(),
-                         refusal.c_str());
-            whole = false;
-        }
-    });
+    ForEachMade(
+        root, tree, [&](const TreeFolder& folder, int fd, const std::vector<std::string>& made) {
+            for (const std::string& name : made) {
+                const std::string path = folder.Path.empty() ? name : folder.Path + "/" + name;
+                std::string host;
+                for (const TreeOutput& output : tree.Outputs)
+                    if (output.Path == path) host = output.Host;
+                DriveTarget target;
+                if (host.empty() && !folder.Host.empty() &&
+                    DriveResolve(folder.Dos + "\\" + name, DriveLookup::Creating, target) == 0)
+                    host = target.Host;
+                const std::string refusal = host.empty() ? std::string("its folder does not exist")
+                                                         : PlaceOutput(fd, name, host);
+                if (refusal.empty()) continue;
+                std::fprintf(stderr, "kelvoran-cmd: cannot write %s: %s\n",
+                             (host.empty() ? folder.Dos + "\\" + name : host).c_str(),
+                             refusal.c_str());
+                whole = false;
+            }
+        });
     return whole;
 }
 

@@ -42,8 +42,8 @@ struct CommandTree {
 // Lays the command out under the directory `root`: the tool `program` (a host path; the
 // command named it `given`) and its arguments. The root may hold what an earlier command of
 // the same engine left after UnlayCommand: its folders, and the tool's with the files it keeps
-// there, which stay as long as the tool is the same file. False, with a one-line reason, when a path
-// cannot be taken by a DOS program (a level that is no 8.3 name, a file that is no plain file)
+// there, which stay as long as the tool is the same file. False, with a one-line reason, when a
+// path cannot be taken by a DOS program (a level that is no 8.3 name, a file that is no plain file)
 // or a link cannot be made.
 bool LayTree(int root, const std::string& program, const DosArgument& given,
              const std::vector<DosArgument>& arguments, CommandTree& tree, std::string& error);
