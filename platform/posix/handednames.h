@@ -22,8 +22,9 @@ void DriveNamesForChild(std::string_view dos, std::string& records);
 // Outputs keep their source's name. While a directory search goes on, the entry it found last
 // is its conversion's source: its DOS name (an alias, or its own 8.3 name) in any other
 // directory stands for a file of the entry's host name there, whether that file exists yet or
-// not, whatever that directory's own numbering or case variants would say. `directoryFd` is the search's
-// own descriptor of the entry's directory; DriveForgetFound ends it (the search is over).
+// not, whatever that directory's own numbering or case variants would say. `directoryFd` is
+// the search's own descriptor of the entry's directory; DriveForgetFound ends it (the search
+// is over).
 void DriveNoteFound(int directoryFd, const std::string& host, const std::string& dos);
 void DriveForgetFound();
 

@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
         arguments.emplace_back();
         if (!Translate(argv[i], arguments.back(), error)) return Refuse(error);
     }
-    // The design's tools read their first file and write their last.
+    // PCAD's tools read their first file and write their last.
     DosArgument* last = nullptr;
     int files = 0;
     for (DosArgument& argument : arguments)

@@ -54,7 +54,11 @@ ToolTerminal::ToolTerminal() {
     setlocale(LC_CTYPE, "");
     const char* codeset = nl_langinfo(CODESET);
     if (!IsUtf8Codeset(codeset)) decoder_ = KeyDecoder(BuildInputTable(codeset));
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &found_) != 0) return;
+    // Only a terminal this process has in the foreground: one in the background would be
+    // stopped for changing it.
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp() ||
+        tcgetattr(STDIN_FILENO, &found_) != 0)
+        return;
     termios quiet = found_;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     quiet.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON);
