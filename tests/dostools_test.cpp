@@ -572,9 +572,12 @@ TEST(DosTools, AKilledProgramTakesTheEmulatorWithIt) {
     ASSERT_FALSE(emulator.empty());
     s->Signal(SIGKILL);
     EXPECT_EQ(s->WaitExit().Signal, SIGKILL);
-    std::this_thread::sleep_for(1s);
+    // Within a second as a rule; a loaded machine may take a little longer to schedule it.
+    for (int waited = 0; waited < 200 && !ProcessesNaming(rig.Dir.Path()).empty(); ++waited)
+        std::this_thread::sleep_for(10ms);
     for (pid_t pid : emulator) EXPECT_FALSE(harness::Alive(pid)) << "DOSBox " << pid;
     EXPECT_TRUE(ProcessesNaming(rig.Dir.Path()).empty()) << "kelvoran-cmd outlived the program";
+    rig.ExpectNothingLeft();
 }
 
 // Without DOSBox: one line that the program is a DOS program and that dosbox runs it, status

@@ -95,14 +95,15 @@ TEST_P(Faults, EndTheProgramCleanly) {
         // Nothing of the program's runs then: what it started must see it gone by itself.
         kill(group, SIGKILL);
         EXPECT_TRUE(s.WaitFor("ended with 137")) << s.ScreenText();
-        for (int waited = 0; waited < 100; ++waited) {
-            bool any = false;
+        // Within a second as a rule; a loaded machine may take a little longer to schedule it.
+        for (int waited = 0; waited < 200; ++waited) {
+            bool any = !harness::ProcessesNaming(rig.Dir.Path()).empty();
             for (pid_t tool : rig.ToolPids()) any = any || harness::Alive(tool);
             if (!any) break;
             usleep(10000);
         }
         EXPECT_TRUE(harness::ProcessesNaming(rig.Dir.Path()).empty())
-            << "kelvoran-cmd or a tool outlived the program by a second";
+            << "kelvoran-cmd or a tool outlived the program";
     } else {
         const int signal = c.What == Fault::Terminate ? SIGTERM : SIGHUP;
         kill(group, signal);

@@ -188,6 +188,9 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
     }
     unlinkat(run.Fd(), SocketName, 0);
     close(listening);
+    // The program waits for this keeper as it ends: the engine is killed at once then, not
+    // asked to end.
+    if (LifelineEnded(lifeline)) engine.Busy = true;
     StopEngine(engine);
     RemoveTreeAt(run.Fd(), name.c_str());
     run.RemoveIfEmpty();
