@@ -156,6 +156,34 @@ TEST_F(Outputs, BrokenOffTheOldFileStaysWhole) {
     EXPECT_EQ(dir.Entries("out"), (std::vector<std::string>{"OLD.PCB"}));
 }
 
+// From a scratch folder on another file system the output comes through a copy beside its
+// place, which then takes it; the copies a killed kelvoran-cmd left there go at the next one.
+TEST_F(Outputs, AcrossFileSystemsThroughACopyBesideItsPlace) {
+    struct stat here;
+    struct stat shm;
+    if (stat(dir.Path().c_str(), &here) != 0 || stat("/dev/shm", &shm) != 0 ||
+        here.st_dev == shm.st_dev)
+        GTEST_SKIP() << "no other file system at /dev/shm for the scratch folder";
+    TempFolder other;  // only for a unique name
+    const std::string tmp = "/dev/shm/" + other.Path().substr(other.Path().rfind('/') + 1);
+    ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+    pid_t gone = fork();
+    if (gone == 0) _exit(0);
+    waitpid(gone, nullptr, 0);
+    const std::string left = "out/.kelvoran-" + std::to_string(gone) + "-AbCdEf";
+    const std::string running = "out/.kelvoran-" + std::to_string(getpid()) + "-AbCdEf";
+    dir.WriteFile(left, "half a copy");
+    dir.WriteFile(running, "a copy under way");
+    setenv("TMPDIR", tmp.c_str(), 1);
+    const RunResult run = RunProgram(dir, {KELVORAN_CMD_BINARY, "/C", DosOf(dir, "COPY"),
+                                           DosOf(dir, "IN.PCB"), DosOf(dir, "out\\OLD.PCB")});
+    unsetenv("TMPDIR");
+    EXPECT_EQ(run.Status, 0) << run.Errors;
+    EXPECT_EQ(dir.ReadFile("out/OLD.PCB"), "new design\n");
+    EXPECT_EQ(dir.Entries("out"), (std::vector<std::string>{running.substr(4), "OLD.PCB"}));
+    EXPECT_EQ(rmdir(tmp.c_str()), 0) << "the scratch folder was left";
+}
+
 // Two runs onto one output at once leave one of the two results, whole.
 TEST_F(Outputs, TwoRunsAtOnceLeaveOneWholeResult) {
     const std::string first(8 << 20, 'a');

@@ -1,6 +1,7 @@
 // kelvoran-cmd's outputs, put in place whole.
 #include "tools/kelvoran-cmd/place.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "tools/kelvoran-cmd/scratch.h"
 
 namespace {
 
@@ -49,6 +52,25 @@ mode_t ModeFor(const struct stat* old) {
     return 0666 & ~mask;
 }
 
+// The name of a copy on its way to its place: hidden, so the program never takes it for a file
+// to convert, and with the number of the process that makes it.
+constexpr char CopyKind[] = ".kelvoran";
+
+void RemoveLeftCopies(const std::string& folder) {
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (directory == nullptr) {
+        if (fd >= 0) close(fd);
+        return;
+    }
+    std::vector<std::string> left;
+    while (const dirent* entry = readdir(directory))
+        if (LeftByAGoneProcess(fd, entry->d_name, CopyKind, S_IFREG))
+            left.emplace_back(entry->d_name);
+    for (const std::string& name : left) unlinkat(fd, name.c_str(), 0);
+    closedir(directory);
+}
+
 }  // namespace
 
 std::string OutputRefusal(const std::string& target) {
@@ -78,8 +100,11 @@ std::string PlaceOutput(int madeDirectory, const std::string& made, const std::s
         close(input);
         return std::strerror(error);
     }
-    // Another file system: a copy beside the target, which then takes its place.
-    std::string temporary = FolderOf(target) + "/.kelvoran-" + std::to_string(getpid()) + "-XXXXXX";
+    // Another file system: a copy beside the target, which then takes its place. The copies a
+    // killed kelvoran-cmd left there go first.
+    RemoveLeftCopies(FolderOf(target));
+    std::string temporary =
+        FolderOf(target) + "/" + CopyKind + "-" + std::to_string(getpid()) + "-XXXXXX";
     const int output = mkstemp(temporary.data());
     if (output < 0) {
         const int error = errno;

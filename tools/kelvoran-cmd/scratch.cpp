@@ -47,8 +47,7 @@ pid_t MakerOf(std::string_view name, std::string_view kind) {
     return static_cast<pid_t>(pid);
 }
 
-// Folders of this kind whose maker no longer runs, ours (by owner) only. A number taken since by
-// another process keeps its folder until that one has gone too.
+// Folders of this kind whose maker no longer runs, ours (by owner) only.
 void RemoveLeft(int base, std::string_view kind) {
     const int listing = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (listing < 0) return;
@@ -57,16 +56,9 @@ void RemoveLeft(int base, std::string_view kind) {
         close(listing);
         return;
     }
-    while (const dirent* entry = readdir(directory)) {
-        const pid_t maker = MakerOf(entry->d_name, kind);
-        if (maker <= 0 || maker == getpid()) continue;
-        struct stat info;
-        if (fstatat(base, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(info.st_mode) || info.st_uid != geteuid())
-            continue;
-        if (kill(maker, 0) == 0 || errno != ESRCH) continue;
-        RemoveTreeAt(base, entry->d_name);
-    }
+    while (const dirent* entry = readdir(directory))
+        if (LeftByAGoneProcess(base, entry->d_name, kind, S_IFDIR))
+            RemoveTreeAt(base, entry->d_name);
     closedir(directory);
 }
 
@@ -79,6 +71,16 @@ std::string RandomSuffix() {
 }
 
 }  // namespace
+
+bool LeftByAGoneProcess(int directoryFd, const char* name, std::string_view kind, mode_t type) {
+    const pid_t maker = MakerOf(name, kind);
+    if (maker <= 0 || maker == getpid()) return false;
+    struct stat info;
+    if (fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+        (info.st_mode & S_IFMT) != type || info.st_uid != geteuid())
+        return false;
+    return kill(maker, 0) != 0 && errno == ESRCH;
+}
 
 void RemoveTreeAt(int directoryFd, const char* name) {
     const int fd = openat(directoryFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 class Scratch {
 public:
@@ -54,3 +55,8 @@ constexpr const char CommandScratch[] = "kelvoran-cmd";
 // Removes the entry `name` of the directory `directoryFd` with everything below it, links
 // removed and never followed.
 void RemoveTreeAt(int directoryFd, const char* name);
+
+// Whether the entry `name` of the directory `directoryFd` is one of the user's named
+// kind-PID-... whose maker no longer runs (a number taken since by another process counts as
+// running), and of the type given (S_IFDIR, S_IFREG).
+bool LeftByAGoneProcess(int directoryFd, const char* name, std::string_view kind, mode_t type);
