@@ -121,7 +121,10 @@ bool Serve(int client, Engine& engine, const std::string& name, int drive) {
     Job job;
     const size_t first = payload.find('\t');
     const size_t second = first == std::string::npos ? first : payload.find('\t', first + 1);
-    if (second == std::string::npos) return true;
+    if (second == std::string::npos) {
+        ClearTree(drive);
+        return true;
+    }
     job.Directory = payload.substr(0, first);
     job.Program = payload.substr(first + 1, second - first - 1);
     job.Tail = payload.substr(second + 1);
