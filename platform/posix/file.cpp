@@ -13,6 +13,7 @@
 
 #include "platform/posix/drivestatus.h"
 #include "platform/posix/driveview.h"
+#include "platform/posix/hostpath.h"
 #include "util/strutil.h"
 
 namespace {
@@ -61,11 +62,7 @@ int FlushError(int fd) {
 // with no flush for folders (Samba and other network shares answer EINVAL) keeps nothing back
 // that the program could make it write, so that is no failure.
 uint16_t FlushFolderOf(const std::string& host) {
-    const size_t slash = host.rfind('/');
-    const std::string folder = slash == std::string::npos ? "."
-                               : slash == 0               ? "/"
-                                                          : host.substr(0, slash);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(FolderOf(host).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return DriveStatus(errno);
     const int error = FlushError(fd);
     close(fd);

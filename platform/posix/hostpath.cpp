@@ -22,6 +22,11 @@ void DropLastLevel(std::string& path) {
     path.erase(slash == 0 || slash == std::string::npos ? 1 : slash);
 }
 
+std::string FolderOf(std::string path) {
+    DropLastLevel(path);
+    return path;
+}
+
 std::string CurrentDirectory() {
     std::vector<char> buffer(256);
     while (getcwd(buffer.data(), buffer.size()) == nullptr) {

@@ -17,6 +17,9 @@ std::string JoinPath(const std::string& directory, std::string_view name);
 // Drops the last level of an absolute host path; "/" stays "/".
 void DropLastLevel(std::string& path);
 
+// The folder of an absolute host path: the path without its last level ("/" for "/a").
+std::string FolderOf(std::string path);
+
 // The host's current directory, or empty when it cannot be read.
 std::string CurrentDirectory();
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/posix/hostpath.h"
 #include "tools/kelvoran-cmd/scratch.h"
 
 namespace {
@@ -22,11 +23,6 @@ std::string Followed(const std::string& target) {
     if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return target;
     char resolved[PATH_MAX];
     return realpath(target.c_str(), resolved) != nullptr ? std::string(resolved) : target;
-}
-
-std::string FolderOf(const std::string& path) {
-    const size_t cut = path.rfind('/');
-    return cut == 0 ? "/" : path.substr(0, cut);
 }
 
 bool CopyAll(int from, int to) {

@@ -119,11 +119,6 @@ void AddFolder(CommandTree& tree, const std::vector<std::string>& levels, size_t
     tree.Folders.push_back({path, DosOf(levels, count), exists ? host : ""});
 }
 
-std::string FolderOf(const std::string& host) {
-    const size_t cut = host.rfind('/');
-    return cut == 0 ? "/" : host.substr(0, cut);
-}
-
 bool Taken(int root, const std::string& path) {
     struct stat info;
     return fstatat(root, path.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
