@@ -1,7 +1,6 @@
 // kelvoran-cmd's outputs, put in place whole.
 #include "tools/kelvoran-cmd/place.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -54,17 +53,10 @@ constexpr char CopyKind[] = ".kelvoran";
 
 void RemoveLeftCopies(const std::string& folder) {
     const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (directory == nullptr) {
-        if (fd >= 0) close(fd);
-        return;
-    }
-    std::vector<std::string> left;
-    while (const dirent* entry = readdir(directory))
-        if (LeftByAGoneProcess(fd, entry->d_name, CopyKind, S_IFREG))
-            left.emplace_back(entry->d_name);
-    for (const std::string& name : left) unlinkat(fd, name.c_str(), 0);
-    closedir(directory);
+    if (fd < 0) return;
+    for (const std::string& name : NamesIn(fd))
+        if (LeftByAGoneProcess(fd, name.c_str(), CopyKind, S_IFREG)) unlinkat(fd, name.c_str(), 0);
+    close(fd);
 }
 
 }  // namespace

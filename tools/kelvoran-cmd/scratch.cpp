@@ -49,17 +49,8 @@ pid_t MakerOf(std::string_view name, std::string_view kind) {
 
 // Folders of this kind whose maker no longer runs, ours (by owner) only.
 void RemoveLeft(int base, std::string_view kind) {
-    const int listing = openat(base, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return;
-    DIR* directory = fdopendir(listing);
-    if (directory == nullptr) {
-        close(listing);
-        return;
-    }
-    while (const dirent* entry = readdir(directory))
-        if (LeftByAGoneProcess(base, entry->d_name, kind, S_IFDIR))
-            RemoveTreeAt(base, entry->d_name);
-    closedir(directory);
+    for (const std::string& name : NamesIn(base))
+        if (LeftByAGoneProcess(base, name.c_str(), kind, S_IFDIR)) RemoveTreeAt(base, name.c_str());
 }
 
 std::string RandomSuffix() {
@@ -88,22 +79,30 @@ void RemoveTreeAt(int directoryFd, const char* name) {
         unlinkat(directoryFd, name, 0);
         return;
     }
-    if (DIR* directory = fdopendir(fd)) {
-        while (const dirent* entry = readdir(directory)) {
-            if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
-                continue;
-            struct stat info;
-            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISDIR(info.st_mode))
-                RemoveTreeAt(fd, entry->d_name);
-            else
-                unlinkat(fd, entry->d_name, 0);
-        }
-        closedir(directory);
-    } else {
-        close(fd);
+    for (const std::string& entry : NamesIn(fd)) {
+        struct stat info;
+        if (fstatat(fd, entry.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode))
+            RemoveTreeAt(fd, entry.c_str());
+        else
+            unlinkat(fd, entry.c_str(), 0);
     }
+    close(fd);
     unlinkat(directoryFd, name, AT_REMOVEDIR);
+}
+
+std::vector<std::string> NamesIn(int directoryFd) {
+    std::vector<std::string> names;
+    const int listing = openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* directory = listing >= 0 ? fdopendir(listing) : nullptr;
+    if (directory == nullptr) {
+        if (listing >= 0) close(listing);
+        return names;
+    }
+    while (const dirent* entry = readdir(directory))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(directory);
+    return names;
 }
 
 bool Scratch::Make(const char* kind, std::string& error) {

@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class Scratch {
 public:
@@ -51,6 +52,10 @@ private:
 
 // The prefix of the scratch folders of single commands.
 constexpr const char CommandScratch[] = "kelvoran-cmd";
+
+// The names in the directory open as `directoryFd` (which stays open), without "." and "..";
+// none when it cannot be read.
+std::vector<std::string> NamesIn(int directoryFd);
 
 // Removes the entry `name` of the directory `directoryFd` with everything below it, links
 // removed and never followed.

@@ -255,20 +255,15 @@ void ForEachMade(
     for (const TreeFolder& folder : tree.Folders) {
         const int fd = openat(root, folder.Path.empty() ? "." : folder.Path.c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
-        if (directory == nullptr) {
-            if (fd >= 0) close(fd);
-            continue;
-        }
+        if (fd < 0) continue;
         std::vector<std::string> made;
-        while (const dirent* entry = readdir(directory)) {
+        for (const std::string& name : NamesIn(fd)) {
             struct stat info;
-            if (fstatat(fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(info.st_mode))
-                made.emplace_back(entry->d_name);
+            if (fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                made.push_back(name);
         }
         each(folder, fd, made);
-        closedir(directory);
+        close(fd);
     }
 }
 
@@ -307,16 +302,5 @@ void UnlayCommand(int root, const CommandTree& tree) {
 }
 
 void ClearTree(int root) {
-    const int fd = openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR* directory = fd >= 0 ? fdopendir(fd) : nullptr;
-    if (directory == nullptr) {
-        if (fd >= 0) close(fd);
-        return;
-    }
-    std::vector<std::string> names;
-    while (const dirent* entry = readdir(directory))
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-    for (const std::string& name : names) RemoveTreeAt(root, name.c_str());
-    closedir(directory);
+    for (const std::string& name : NamesIn(root)) RemoveTreeAt(root, name.c_str());
 }
