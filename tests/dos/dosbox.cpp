@@ -144,7 +144,7 @@ Machine::Machine(const std::string& name) : root_(scratch_->Join(name)) {
     fs::create_directories(drive_ / "TEST");
     fs::create_directories(root_ / "home");
     for (const char* tool : {"KEYS.EXE", "SCREEN.EXE", "CTRLBRK.EXE", "CRITERR.EXE"}) {
-        fs::copy_file(fs::path(DOS_TOOLS_DIR) / tool, drive_ / "TEST" / tool);
+        fs::copy_file(fs::path(DOS_PROGRAMS_DIR) / tool, drive_ / "TEST" / tool);
     }
 }
 
@@ -174,7 +174,7 @@ void Machine::InstallProgram(const std::string& dosDirectory) {
 
 void Machine::InstallTool(const std::string& dosDirectory, const std::string& name) {
     MakeDirectory(dosDirectory);
-    fs::copy_file(fs::path(DOS_TOOLS_DIR) / "STANDIN.EXE", HostPath(dosDirectory) / name,
+    fs::copy_file(fs::path(DOS_PROGRAMS_DIR) / "STANDIN.EXE", HostPath(dosDirectory) / name,
                   fs::copy_options::overwrite_existing);
 }
 
