@@ -1,5 +1,5 @@
 // DOS tools on the POSIX host: the program, kelvoran-cmd as its interpreter, and the project's
-// DOS stand-in for PDIFOUT.EXE and PDIFIN.EXE, each tool run in a fresh DOSBox.
+// DOS stand-in for PDIFOUT.EXE and PDIFIN.EXE, run in DOSBox.
 //
 // The stand-in copies its first file to its second, writes "NAME: done" and ends with status
 // 0; a file beside it named like it with ".SET" gives it another status, NOCOPY (it writes no
