@@ -196,9 +196,22 @@ TEST_F(Settings, TheFoldersAreMadeLevelByLevelInOrder) {
     ASSERT_FALSE(Load().Status.has_value());
     std::vector<std::string> made;
     for (const auto& attempt : tp::MakeDirectoryLog()) made.push_back(attempt.Name);
-    // C:\P has 4 characters, so it is made for each of the two paths below it.
-    EXPECT_EQ(made,
-              (std::vector<std::string>{"C:\\P", "C:\\P\\IN", "C:\\P", "C:\\P\\OUT", "TEXT"}));
+    // C:\P has 4 characters, so it is made for each of the two paths below it. A setting the
+    // file does not name has its default folder made in its turn.
+    const std::map<std::string, std::vector<std::string>> walks = {
+        {"Dir16", {"C:\\P", "C:\\P\\IN"}},
+        {"Dir32", {"C:\\P", "C:\\P\\OUT"}},
+        {"DirASCII", {"TEXT"}}};
+    std::vector<std::string> expected;
+    for (const harness::SettingText& setting : harness::KnownSettings()) {
+        const auto walk = walks.find(setting.Key);
+        if (walk != walks.end()) {
+            expected.insert(expected.end(), walk->second.begin(), walk->second.end());
+        } else {
+            expected.insert(expected.end(), {"C:\\KELVORAN", "C:\\KELVORAN\\" + setting.Folder});
+        }
+    }
+    EXPECT_EQ(made, expected);
 }
 
 }  // namespace
