@@ -1,4 +1,4 @@
-// Any bytes as Kelvoran.ini: LoadSettings must end with three usable directory values and
+// Any bytes as Kelvoran.ini: LoadSettings must end with usable directory values and
 // must never end the program over a file that opened.
 //
 // The first byte picks the length of HomeDir (3 to 67 characters: the root, or folders of up
@@ -8,12 +8,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "app/shell.h"
 #include "platform/dirsearch.h"
 #include "platform/testing/testplatform.h"
 #include "settings/settings.h"
+#include "settings/table.h"
 
 namespace {
 
@@ -70,16 +72,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (result.Status.has_value())
         Fail("the program ended", "status " + std::to_string(*result.Status) + ", error " +
                                       std::to_string(result.ErrorCode));
-    CheckValue("Dir16", Dir16);
-    CheckValue("Dir32", Dir32);
-    CheckValue("DirASCII", DirASCII);
+    for (const Setting& setting : Settings) CheckValue(setting.Key, *setting.Value);
     // A file that opened is never written to.
     if (standing != 3 && TestPlatform::FileBytes(file) != contents) Fail("file changed", file);
-    // A missing file is written with the defaults, which read back as they were.
+    // A missing file is written with the defaults, which read back as they were where their
+    // line fits in the 79 characters that count.
     if (standing == 3) {
         if (!TestPlatform::IsFile(file)) Fail("defaults not written", file);
-        if (!(Dir16 == (home + "V16\\").c_str())) Fail("Dir16 is not the default", home);
-        if (!(Dir32 == (home + "V32\\").c_str())) Fail("Dir32 is not the default", home);
+        for (const Setting& setting : Settings) {
+            const std::string value = home + setting.Folder;
+            if (std::strlen(setting.Key) + value.size() > 79) continue;
+            if (!(*setting.Value == value.c_str())) Fail(setting.Key, "not the default " + value);
+        }
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "platform/dirsearch.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
+#include "settings/table.h"
 #include "util/fileutil.h"
 #include "util/strutil.h"
 
@@ -12,21 +13,36 @@ namespace {
 
 constexpr char Bell = 7;
 
-struct Defaults {
-    BoundedString<255> Dir16;
-    BoundedString<255> Dir32;
-    BoundedString<255> DirASCII;
+// A key in capitals, as a prepared line holds it, and its length.
+struct SearchKey {
+    char Text[16];
+    uint8_t Length;
 };
 
-Defaults DefaultDirectories() {
-    Defaults defaults;
-    defaults.Dir16 = HomeDir;
-    defaults.Dir16.Append("V16\\");
-    defaults.Dir32 = HomeDir;
-    defaults.Dir32.Append("V32\\");
-    defaults.DirASCII = HomeDir;
-    defaults.DirASCII.Append("ASCII\\");
-    return defaults;
+constexpr SearchKey InCapitals(const char* key) {
+    SearchKey searched{};
+    for (; key[searched.Length] != '\0'; ++searched.Length)
+        searched.Text[searched.Length] = UpperCaseLetter(key[searched.Length]);
+    searched.Text[searched.Length] = '\0';  // a key too long for Text does not compile
+    return searched;
+}
+
+struct FileRow {
+    BoundedString<255>* Value;
+    const char* Key;
+    SearchKey Searched;
+    const char* Folder;
+    const char* Comment;
+};
+
+constexpr SettingRows<FileRow> FileRows = EachSetting<FileRow>([](const Setting& setting) {
+    return FileRow{setting.Value, setting.Key, InCapitals(setting.Key), setting.Folder,
+                   setting.FileComment};
+});
+
+void SetDefault(const FileRow& row) {
+    *row.Value = HomeDir;
+    row.Value->Append(row.Folder);
 }
 
 void FileLine(TextFile& file, const char* text) {
@@ -34,28 +50,19 @@ void FileLine(TextFile& file, const char* text) {
     TextWriteLineEnd(file);
 }
 
-template <uint16_t N>
-void FileSetting(TextFile& file, const char* key, const BoundedString<N>& value) {
-    TextWrite(file, key);
-    TextWrite(file, value);
-    TextWriteLineEnd(file);
-}
-
 void WriteDefaultFile(const BoundedString<79>& name) {
     TextFile file;
     TextCreate(file, name);
-    FileLine(file, "*    Настройка программы Kelvoran.exe");
-    FileLine(file, "*    ================================");
+    FileLine(file, SettingsTitle);
+    FileLine(file, SettingsRule);
     FileLine(file, "");
-    FileLine(file, "* Каталог, где размещены исходные PCAD Файлы 16-разрядные");
-    FileSetting(file, "Dir16=", Dir16);
-    FileLine(file, "");
-    FileLine(file, "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные");
-    FileSetting(file, "Dir32=", Dir32);
-    FileLine(file, "");
-    FileLine(file, "* Каталог, где будут размещены промежуточные файлы PCAD в формате ASCII");
-    FileSetting(file, "DirASCII=", DirASCII);
-    FileLine(file, "");
+    for (const FileRow& row : FileRows.Rows) {
+        FileLine(file, row.Comment);
+        TextWrite(file, row.Key);
+        TextWrite(file, *row.Value);
+        TextWriteLineEnd(file);
+        FileLine(file, "");
+    }
     TextClose(file);
 }
 
@@ -74,12 +81,11 @@ bool FileIsThere(const BoundedString<79>& name) {
 
 // The key is searched anywhere in the line, but the value is what follows the first
 // key-length characters: that is how existing settings files have always been read.
-void TakeSetting(BoundedString<255>& line, const char* key, uint8_t keyLength,
-                 BoundedString<255>& value) {
-    if (line.Find(key) == 0) return;
-    line.Delete(1, keyLength);
+void TakeSetting(BoundedString<255>& line, const FileRow& row) {
+    if (line.Find(row.Searched.Text) == 0) return;
+    line.Delete(1, row.Searched.Length);
     Trim(line);
-    value = line;
+    *row.Value = line;
 }
 
 void ReadSettings(TextFile& file) {
@@ -89,30 +95,24 @@ void ReadSettings(TextFile& file) {
         UpperCase(line);
         Trim(line);
         if (line.Empty() || line.At(1) == '*') continue;
-        TakeSetting(line, "DIR16=", 6, Dir16);
-        TakeSetting(line, "DIR32=", 6, Dir32);
-        TakeSetting(line, "DIRASCII=", 9, DirASCII);
+        for (const FileRow& row : FileRows.Rows) TakeSetting(line, row);
     }
     TextClose(file);
 }
 
-void Normalise(const Defaults& defaults) {
-    BoundedString<255>* values[] = {&Dir16, &Dir32, &DirASCII};
-    const BoundedString<255>* fallbacks[] = {&defaults.Dir16, &defaults.Dir32, &defaults.DirASCII};
-    for (BoundedString<255>* value : values) Trim(*value);
-    for (uint8_t i = 0; i < 3; ++i)
-        if (values[i]->Empty()) *values[i] = *fallbacks[i];
-    for (BoundedString<255>* value : values)
-        if (value->At(value->Length()) != '\\') value->Append('\\');
-    for (BoundedString<255>* value : values) CreatePath(*value);
+// Each step for every value before the next step.
+void Normalise() {
+    for (const FileRow& row : FileRows.Rows) Trim(*row.Value);
+    for (const FileRow& row : FileRows.Rows)
+        if (row.Value->Empty()) SetDefault(row);
+    for (const FileRow& row : FileRows.Rows)
+        if (row.Value->At(row.Value->Length()) != '\\') row.Value->Append('\\');
+    for (const FileRow& row : FileRows.Rows) CreatePath(*row.Value);
 }
 }  // namespace
 
 void LoadSettings() {
-    const Defaults defaults = DefaultDirectories();
-    Dir16 = defaults.Dir16;
-    Dir32 = defaults.Dir32;
-    DirASCII = defaults.DirASCII;
+    for (const FileRow& row : FileRows.Rows) SetDefault(row);
 
     BoundedString<255> fullName = HomeDir;
     fullName.Append("Kelvoran.ini");
@@ -134,5 +134,5 @@ void LoadSettings() {
         WriteLineEnd();
     }
 
-    Normalise(defaults);
+    Normalise();
 }

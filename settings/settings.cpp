@@ -3,6 +3,7 @@
 
 #include "app/shell.h"
 #include "platform/console.h"
+#include "settings/table.h"
 
 BoundedString<255> Dir16;
 BoundedString<255> Dir32;
@@ -10,29 +11,30 @@ BoundedString<255> DirASCII;
 
 namespace {
 
-template <uint16_t N>
-void ScreenSetting(const char* key, const BoundedString<N>& value) {
-    WriteText(key);
-    WriteText(value);
-    WriteLineEnd();
-}
+struct ScreenRow {
+    const char* Comment;
+    const char* Key;
+    const BoundedString<255>* Value;
+};
+
+constexpr SettingRows<ScreenRow> ScreenRows = EachSetting<ScreenRow>([](const Setting& setting) {
+    return ScreenRow{setting.ScreenComment, setting.Key, setting.Value};
+});
 
 }  // namespace
 
 void ShowSettings() {
     ClearScreen();
-    WriteLine("*    Настройка программы Kelvoran.exe");
-    WriteLine("*    ================================");
+    WriteLine(SettingsTitle);
+    WriteLine(SettingsRule);
     WriteLine("");
-    WriteLine("* Каталог, где размещены исходные PCAD Файлы 16-разрядные(4.5)");
-    ScreenSetting("Dir16=", Dir16);
-    WriteLine("");
-    WriteLine("* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)");
-    ScreenSetting("Dir32=", Dir32);
-    WriteLine("");
-    WriteLine("* Каталог, где будут размещены промежуточные PCAD файлы в формате ASCII");
-    ScreenSetting("DirASCII=", DirASCII);
-    WriteLine("");
+    for (const ScreenRow& row : ScreenRows.Rows) {
+        WriteLine(row.Comment);
+        WriteText(row.Key);
+        WriteText(*row.Value);
+        WriteLineEnd();
+        WriteLine("");
+    }
     WriteLine("Нажмите на Enter ....");
     WaitForKey();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/shell.h"
+#include "harness/settingsfile.h"
 #include "platform/dirsearch.h"
 #include "platform/testing/testplatform.h"
 #include "platform/testing/texts.h"
@@ -42,9 +43,10 @@ TEST_F(Settings, AFileThatDoesNotOpenAfterBeingWrittenCostsOneLineAndTheDefaults
     EXPECT_EQ(Text(Dir16), "C:\\KELVORAN\\V16\\");
     EXPECT_EQ(Text(Dir32), "C:\\KELVORAN\\V32\\");
     EXPECT_EQ(Text(DirASCII), "C:\\KELVORAN\\ASCII\\");
-    EXPECT_TRUE(tp::IsDirectory("C:\\KELVORAN\\V16"));
-    EXPECT_TRUE(tp::IsDirectory("C:\\KELVORAN\\ASCII"));
-    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI").size(), 331u + 3 * 12);
+    for (const std::string& folder : harness::DefaultFolders())
+        EXPECT_TRUE(tp::IsDirectory("C:\\KELVORAN\\" + folder)) << folder;
+    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI"),
+              harness::WrittenSettingsFile("C:\\KELVORAN\\"));
 }
 
 TEST_F(Settings, AnExistingFileThatDoesNotOpenIsNeverOverwritten) {
@@ -141,9 +143,11 @@ TEST_F(Settings, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
     const tp::RunResult room = Load();
     EXPECT_FALSE(room.Status.has_value());
     EXPECT_EQ(room.Screen, "");
-    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI").size(), 331u + 3 * 12);
-    EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"),
-              (std::vector<std::string>{"KELVORAN.EXE", "KELVORAN.INI", "V16", "V32", "ASCII"}));
+    EXPECT_EQ(tp::FileBytes("C:\\KELVORAN\\KELVORAN.INI"),
+              harness::WrittenSettingsFile("C:\\KELVORAN\\"));
+    std::vector<std::string> entries = {"KELVORAN.EXE", "KELVORAN.INI"};
+    for (const std::string& folder : harness::DefaultFolders()) entries.push_back(folder);
+    EXPECT_EQ(tp::ListDirectory("C:\\KELVORAN"), entries) << "the folders in the order made";
 }
 
 TEST_F(Settings, TheLongestProgramFoldersCutTheirOwnLastLine) {
@@ -192,9 +196,22 @@ TEST_F(Settings, TheFoldersAreMadeLevelByLevelInOrder) {
     ASSERT_FALSE(Load().Status.has_value());
     std::vector<std::string> made;
     for (const auto& attempt : tp::MakeDirectoryLog()) made.push_back(attempt.Name);
-    // C:\P has 4 characters, so it is made for each of the two paths below it.
-    EXPECT_EQ(made,
-              (std::vector<std::string>{"C:\\P", "C:\\P\\IN", "C:\\P", "C:\\P\\OUT", "TEXT"}));
+    // C:\P has 4 characters, so it is made for each of the two paths below it. A setting the
+    // file does not name has its default folder made in its turn.
+    const std::map<std::string, std::vector<std::string>> walks = {
+        {"Dir16", {"C:\\P", "C:\\P\\IN"}},
+        {"Dir32", {"C:\\P", "C:\\P\\OUT"}},
+        {"DirASCII", {"TEXT"}}};
+    std::vector<std::string> expected;
+    for (const harness::SettingText& setting : harness::KnownSettings()) {
+        const auto walk = walks.find(setting.Key);
+        if (walk != walks.end()) {
+            expected.insert(expected.end(), walk->second.begin(), walk->second.end());
+        } else {
+            expected.insert(expected.end(), {"C:\\KELVORAN", "C:\\KELVORAN\\" + setting.Folder});
+        }
+    }
+    EXPECT_EQ(made, expected);
 }
 
 }  // namespace

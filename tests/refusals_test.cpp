@@ -15,6 +15,7 @@
 #include "harness/dosform.h"
 #include "harness/menu.h"
 #include "harness/session.h"
+#include "harness/settingsfile.h"
 
 namespace {
 
@@ -158,10 +159,12 @@ TEST(Faults, AStartOnAFullDiskLeavesNoSettingsFileForTheNextToWrite) {
     std::filesystem::remove(disk + "/filler");
     Session room({.Program = program, .Cwd = disk});
     LeaveMenu(room);
-    const size_t home = DosPath(disk).size() + 1;
-    EXPECT_EQ(dir.ReadFile("disk/Kelvoran.ini").size(), 331 + 3 * home);
-    EXPECT_EQ(entries(),
-              (std::vector<std::string>{"ASCII", "Kelvoran.ini", "V16", "V32", "kelvoran"}));
+    EXPECT_EQ(dir.ReadFile("disk/Kelvoran.ini"),
+              harness::WrittenSettingsFile(DosPath(disk) + "\\"));
+    std::vector<std::string> expected = harness::DefaultFolders();
+    expected.insert(expected.end(), {"Kelvoran.ini", "kelvoran"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(entries(), expected);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "harness/menu.h"
 #include "harness/session.h"
+#include "harness/settingsfile.h"
 
 namespace {
 
@@ -25,8 +26,11 @@ struct RowsCase {
 
 void PrintTo(const RowsCase& c, std::ostream* out) { *out << c.Name; }
 
-const std::string SettingsComment32 =
-    "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)";
+// The comment above the setting that follows Dir16 on the settings screen, and where the cursor
+// stands when one value takes a second row.
+const std::string SettingsComment32 = harness::KnownSettings()[1].ScreenComment;
+const harness::Cursor AfterSettingsAndARow = {
+    static_cast<int>(harness::SettingsScreenRows("").size()) + 2, 1};
 
 const RowsCase Cases[] = {
     // "Dir16=" and a value of 74 characters fill the row.
@@ -34,13 +38,13 @@ const RowsCase Cases[] = {
      "Dir16=X:\\" + std::string(70, 'L') + "\r\n",
      "1",
      {{5, "Dir16=X:\\" + std::string(70, 'L') + "\\"}, {6, ""}, {7, ""}, {8, SettingsComment32}},
-     {15, 1}},
+     AfterSettingsAndARow},
     // A tab is spaces up to the next multiple of 8: these end the row.
     {"TabReachesTheEdge",
      "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n",
      "1",
      {{5, "Dir16=X:\\" + std::string(66, 'L')}, {6, "B\\"}, {7, ""}, {8, SettingsComment32}},
-     {15, 1}},
+     AfterSettingsAndARow},
     // The report of two equal folders: 43 characters and the folder's 37.
     {"ReportFillsARow",
      "Dir16=X:\\" + std::string(33, 'S') + "\r\nDir32=X:\\" + std::string(33, 'S') + "\r\n",

@@ -11,6 +11,7 @@
 #include "harness/dosform.h"
 #include "harness/menu.h"
 #include "harness/session.h"
+#include "harness/settingsfile.h"
 
 namespace {
 
@@ -35,59 +36,23 @@ std::string ReadHostFile(const std::string& path) {
 
 std::string HomeDirOf(const Session& s) { return DosPath(s.Folder()) + "\\"; }
 
-std::string WrittenFile(const std::string& home) {
-    const std::vector<std::string> lines = {
-        "*    Настройка программы Kelvoran.exe",
-        "*    ================================",
-        "",
-        "* Каталог, где размещены исходные PCAD Файлы 16-разрядные",
-        "Dir16=" + home + "V16\\",
-        "",
-        "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные",
-        "Dir32=" + home + "V32\\",
-        "",
-        "* Каталог, где будут размещены промежуточные файлы PCAD в формате ASCII",
-        "DirASCII=" + home + "ASCII\\",
-        "",
-    };
-    std::string file;
-    for (const std::string& line : lines) file += ToCp866(line) + "\r\n";
-    return file;
-}
-
 TEST(Settings, FirstStartWritesTheFileAndTheFoldersAndShowsTheDefaults) {
     Session s;
     StartMenu(s);
     const std::string home = HomeDirOf(s);
-    const std::string written = ReadHostFile(s.Folder() + "/Kelvoran.ini");
-    EXPECT_EQ(written, WrittenFile(home));
-    EXPECT_EQ(written.size(), 331 + 3 * home.size());
-    for (const char* folder : {"V16", "V32", "ASCII"}) {
+    EXPECT_EQ(ReadHostFile(s.Folder() + "/Kelvoran.ini"), harness::WrittenSettingsFile(home));
+    for (const std::string& folder : harness::DefaultFolders()) {
         struct stat st {};
         EXPECT_EQ(stat((s.Folder() + "/" + folder).c_str(), &st), 0) << folder;
         EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
     }
 
     OpenSettings(s);
-    const std::vector<std::string> expected = {
-        "*    Настройка программы Kelvoran.exe",
-        "*    ================================",
-        "",
-        "* Каталог, где размещены исходные PCAD Файлы 16-разрядные(4.5)",
-        "Dir16=" + home + "V16\\",
-        "",
-        "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)",
-        "Dir32=" + home + "V32\\",
-        "",
-        "* Каталог, где будут размещены промежуточные PCAD файлы в формате ASCII",
-        "DirASCII=" + home + "ASCII\\",
-        "",
-        "Нажмите на Enter ....",
-    };
+    const std::vector<std::string> expected = harness::SettingsScreenRows(home);
     const auto screen = s.Screen();
     for (size_t row = 0; row < expected.size(); ++row)
         EXPECT_EQ(screen[row], expected[row]) << "row " << row + 1;
-    EXPECT_EQ(s.Cursor(), (harness::Cursor{14, 1}));
+    EXPECT_EQ(s.Cursor(), (harness::Cursor{static_cast<int>(expected.size()) + 1, 1}));
     EXPECT_EQ(s.Output().find('\a'), std::string::npos) << "no bell anywhere";
 
     // Any key goes back to the menu.

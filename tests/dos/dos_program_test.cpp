@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/settingsfile.h"
 #include "tests/dos/dosbox.h"
 #include "tests/dos/scenario.h"
 
@@ -39,7 +40,7 @@ ExpectedScreen SecondInstructionPage() {
 // Key sequences with the program alone in C:\ (no tools, a fresh settings file).
 std::vector<Scenario> Scenarios() {
     const ExpectedScreen menu = MenuScreen();
-    const ExpectedScreen settings = SettingsScreen("C:\\V16\\", "C:\\V32\\", "C:\\ASCII\\");
+    const ExpectedScreen settings = SettingsScreen("C:\\");
     return {
         {"EscAtOnce", {"Esc"}, {menu}, ExitBanner(), 0},
         {"UnknownKeysOnlyRedraw",
@@ -89,22 +90,6 @@ INSTANTIATE_TEST_SUITE_P(Keys, DosScenario, testing::ValuesIn(Scenarios()),
                              return info.param.Name;
                          });
 
-std::string SettingsFile(const std::string& home) {
-    std::string text;
-    for (const std::string& line :
-         {std::string("*    Настройка программы Kelvoran.exe"),
-          std::string("*    ================================"), std::string(),
-          std::string("* Каталог, где размещены исходные PCAD Файлы 16-разрядные"),
-          "Dir16=" + home + "V16\\", std::string(),
-          std::string("* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные"),
-          "Dir32=" + home + "V32\\", std::string(),
-          std::string("* Каталог, где будут размещены промежуточные файлы PCAD в формате ASCII"),
-          "DirASCII=" + home + "ASCII\\", std::string()}) {
-        text += ToCp866(line) + "\r\n";
-    }
-    return text;
-}
-
 TEST(DosProgram, FirstStartWritesSettingsFileAndMakesFolders) {
     Machine machine("first_start");
     machine.InstallProgram("C:\\PCAD");
@@ -117,10 +102,9 @@ TEST(DosProgram, FirstStartWritesSettingsFileAndMakesFolders) {
     // DOS keeps names in upper case, whatever case the program asks for.
     std::optional<std::string> written = machine.ReadFile("C:\\PCAD\\KELVORAN.INI");
     ASSERT_TRUE(written.has_value());
-    EXPECT_EQ(*written, SettingsFile("C:\\PCAD\\"));
-    EXPECT_EQ(written->size(), 331u + 3 * 8);
-    for (const char* folder : {"C:\\PCAD\\V16", "C:\\PCAD\\V32", "C:\\PCAD\\ASCII"}) {
-        EXPECT_TRUE(machine.IsDirectory(folder)) << folder;
+    EXPECT_EQ(*written, harness::WrittenSettingsFile("C:\\PCAD\\"));
+    for (const std::string& folder : harness::DefaultFolders()) {
+        EXPECT_TRUE(machine.IsDirectory("C:\\PCAD\\" + folder)) << folder;
     }
 }
 
@@ -145,8 +129,7 @@ TEST(DosProgram, HomeFolderHoweverStarted) {
         Outcome outcome = machine.Run(plan);
         ASSERT_TRUE(outcome.Finished) << c.Command;
         ASSERT_GE(outcome.AtKeys.size(), 2u) << c.Command;
-        ExpectScreen(outcome.AtKeys[1],
-                     SettingsScreen("C:\\PCAD\\V16\\", "C:\\PCAD\\V32\\", "C:\\PCAD\\ASCII\\"),
+        ExpectScreen(outcome.AtKeys[1], SettingsScreen("C:\\PCAD\\"),
                      std::string("started as ") + c.Command + " in " + c.Directory);
         EXPECT_TRUE(machine.ReadFile("C:\\PCAD\\KELVORAN.INI").has_value()) << c.Command;
     }
@@ -270,8 +253,7 @@ TEST(DosProgram, MenuWorksAfterToolsRan) {
     ASSERT_EQ(outcome.AtKeys.size(), plan.Keys.size());
     const ExpectedScreen menu = MenuScreen();
     ExpectScreen(outcome.AtKeys[2], menu, "menu after the conversion");
-    ExpectScreen(outcome.AtKeys[3], SettingsScreen("C:\\V16\\", "C:\\V32\\", "C:\\ASCII\\"),
-                 "settings after the conversion");
+    ExpectScreen(outcome.AtKeys[3], SettingsScreen("C:\\"), "settings after the conversion");
     ExpectScreen(outcome.AtKeys[5], FirstInstructionPage(), "first page after the conversion");
     ExpectScreen(outcome.AtKeys[6], SecondInstructionPage(), "second page after the conversion");
     ExpectScreen(outcome.AtKeys[9], menu, "menu after the second conversion");

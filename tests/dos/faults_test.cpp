@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/settingsfile.h"
 #include "tests/dos/dosbox.h"
 #include "tests/dos/scenario.h"
 
@@ -64,9 +65,7 @@ TEST(DosFaults, BreakAtTheMenuAndAtAPrompt) {
     };
     const Case cases[] = {
         {"menu", {"Ctrl+Break", "Esc"}, MenuScreen()},
-        {"settings prompt",
-         {"1", "Ctrl+Break", "Esc"},
-         SettingsScreen("C:\\V16\\", "C:\\V32\\", "C:\\ASCII\\")},
+        {"settings prompt", {"1", "Ctrl+Break", "Esc"}, SettingsScreen("C:\\")},
     };
     for (const Case& c : cases) {
         Machine machine("break_at_key");
@@ -171,8 +170,7 @@ TEST(DosFaults, ACriticalErrorIsAnsweredFailWithoutAPrompt) {
     EXPECT_EQ(machine.RecordLines("CRITERR.LOG"), std::vector<std::string>{"3 program"});
     ASSERT_EQ(outcome.AtKeys.size(), 3u);
     ExpectScreen(outcome.AtKeys[0], MenuScreen(), "menu after the critical error");
-    ExpectScreen(outcome.AtKeys[1], SettingsScreen("C:\\V16\\", "A:\\V32\\", "C:\\ASCII\\"),
-                 "settings");
+    ExpectScreen(outcome.AtKeys[1], SettingsScreen("C:\\", {{"Dir32", "A:\\V32\\"}}), "settings");
     ExpectScreen(outcome.Final, ExitBanner(), "exit banner");
 }
 
@@ -215,11 +213,10 @@ TEST(DosFaults, TheSettingsFileComesWholeOrNotAtAll) {
         const char* Name;
         bool FolderInTheWay;
         int ExitStatus;
-        std::vector<std::string> Left;
     };
     const Case cases[] = {
-        {"first start", false, 0, {"ASCII", "KELVORAN.EXE", "KELVORAN.INI", "TEST", "V16", "V32"}},
-        {"a folder named KELVORAN.INI", true, 5, {"KELVORAN.EXE", "KELVORAN.INI", "TEST"}},
+        {"first start", false, 0},
+        {"a folder named KELVORAN.INI", true, 5},
     };
     for (const Case& c : cases) {
         Machine machine("whole_or_not");
@@ -230,12 +227,18 @@ TEST(DosFaults, TheSettingsFileComesWholeOrNotAtAll) {
         const Outcome outcome = machine.Run(plan);
         ASSERT_TRUE(outcome.Finished) << c.Name;
         EXPECT_EQ(outcome.ExitStatus, c.ExitStatus) << c.Name;
-        EXPECT_EQ(Entries(machine, "C:\\"), c.Left) << c.Name << ": nothing else is left";
+        // The settings' folders are made only after the file.
+        std::vector<std::string> left = {"KELVORAN.EXE", "KELVORAN.INI", "TEST"};
+        if (!c.FolderInTheWay) {
+            for (const std::string& folder : harness::DefaultFolders()) left.push_back(folder);
+            std::sort(left.begin(), left.end());
+        }
+        EXPECT_EQ(Entries(machine, "C:\\"), left) << c.Name << ": nothing else is left";
         if (c.FolderInTheWay) {
             EXPECT_EQ(outcome.Final.Row(1), "Runtime error 5") << c.Name;
             EXPECT_TRUE(machine.IsDirectory("C:\\KELVORAN.INI")) << c.Name;
         } else {
-            EXPECT_EQ(machine.ReadFile("C:\\KELVORAN.INI").value_or("").size(), 331u + 3 * 3);
+            EXPECT_EQ(machine.ReadFile("C:\\KELVORAN.INI"), harness::WrittenSettingsFile("C:\\"));
         }
     }
 }

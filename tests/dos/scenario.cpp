@@ -76,20 +76,12 @@ ExpectedScreen ExitBanner() {
     return screen;
 }
 
-ExpectedScreen SettingsScreen(const std::string& dir16, const std::string& dir32,
-                              const std::string& dirAscii) {
+ExpectedScreen SettingsScreen(const std::string& home, const harness::SettingValues& values) {
     ExpectedScreen screen;
-    screen.Rows = {
-        {1, "*    Настройка программы Kelvoran.exe"},
-        {2, "*    ================================"},
-        {4, "* Каталог, где размещены исходные PCAD Файлы 16-разрядные(4.5)"},
-        {5, "Dir16=" + dir16},
-        {7, "* Каталог, где будут размещены преобразованные PCAD Файлы 32-разрядные(8.5)"},
-        {8, "Dir32=" + dir32},
-        {10, "* Каталог, где будут размещены промежуточные PCAD файлы в формате ASCII"},
-        {11, "DirASCII=" + dirAscii},
-        {13, "Нажмите на Enter ...."}};
-    screen.CursorRow = 14;
+    const std::vector<std::string> rows = harness::SettingsScreenRows(home, values);
+    for (size_t row = 0; row < rows.size(); ++row)
+        screen.Rows.push_back({static_cast<int>(row) + 1, rows[row]});
+    screen.CursorRow = static_cast<int>(rows.size()) + 1;
     return screen;
 }
 

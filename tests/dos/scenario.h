@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "harness/settingsfile.h"
 #include "tests/dos/dosbox.h"
 
 namespace dosbox {
@@ -43,7 +44,8 @@ void ExpectScenario(const Outcome& outcome, const Scenario& scenario);
 ExpectedScreen MenuScreen();
 ExpectedScreen MenuWithReport(const std::string& reportLine);
 ExpectedScreen ExitBanner();
-ExpectedScreen SettingsScreen(const std::string& dir16, const std::string& dir32,
-                              const std::string& dirAscii);
+// The settings screen of a program in `home` (DOS form, ending with "\"), with the values in
+// effect: the defaults but where `values` gives others.
+ExpectedScreen SettingsScreen(const std::string& home, const harness::SettingValues& values = {});
 
 }  // namespace dosbox

@@ -199,8 +199,7 @@ TEST_P(SetAside, ConversionsGoOnAcrossTheTools) {
         EXPECT_EQ(screen.Row(14), "   5. ФАЙЛ : C:\\V16\\" + order.back());
     }
     ExpectScreen(outcome.AtKeys[2], MenuScreen(), "menu after the first conversion");
-    ExpectScreen(outcome.AtKeys[3], SettingsScreen("C:\\V16\\", "C:\\V32\\", "C:\\ASCII\\"),
-                 "settings after the first conversion");
+    ExpectScreen(outcome.AtKeys[3], SettingsScreen("C:\\"), "settings after the first conversion");
     ExpectScreen(outcome.AtKeys[6], MenuScreen(), "menu after the second conversion");
     ExpectScreen(outcome.Final, ExitBanner(), "exit banner");
     EXPECT_TRUE(SwapFolderFiles(machine).empty());

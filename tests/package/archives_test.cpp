@@ -19,6 +19,7 @@
 
 #include "harness/menu.h"
 #include "harness/session.h"
+#include "harness/settingsfile.h"
 #include "harness/tempfolder.h"
 #include "tests/dos/dosbox.h"
 
@@ -193,12 +194,8 @@ TEST(DosArchive, StartsFromTheUnpackedFolderWritesItsSettingsAndConverts) {
     ASSERT_TRUE(outcome.Finished);
     EXPECT_EQ(outcome.ExitStatus, 0);
 
-    const std::optional<std::string> settings = machine.ReadFile("C:\\KELVORAN\\KELVORAN.INI");
-    ASSERT_TRUE(settings.has_value());
-    for (const char* line : {"Dir16=C:\\KELVORAN\\V16\\\r\n", "Dir32=C:\\KELVORAN\\V32\\\r\n",
-                             "DirASCII=C:\\KELVORAN\\ASCII\\\r\n"}) {
-        EXPECT_NE(settings->find(line), std::string::npos) << line;
-    }
+    EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\KELVORAN.INI"),
+              harness::WrittenSettingsFile("C:\\KELVORAN\\"));
     EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\ASCII\\BOARD.PCB"), "a 16-bit design");
     EXPECT_EQ(machine.ReadFile("C:\\KELVORAN\\V32\\BOARD.PCB"), "a 16-bit design");
     EXPECT_EQ(outcome.Final.Row(9).substr(0, VersionLine.size()), VersionLine);
@@ -261,7 +258,8 @@ TEST(HostArchive, StartsFromTheUnpackedFolderToTheMenuAndConverts) {
     Session s(options);
     ASSERT_TRUE(s.WaitFor(MenuLastLine)) << s.ScreenText();
     EXPECT_TRUE(fs::is_regular_file(folder / "Kelvoran.ini"));
-    for (const char* made : {"V32", "ASCII"}) EXPECT_TRUE(fs::is_directory(folder / made)) << made;
+    for (const std::string& made : harness::DefaultFolders())
+        EXPECT_TRUE(fs::is_directory(folder / made)) << made;
     ASSERT_TRUE(s.WaitQuiet());
     s.Send("0");
     ASSERT_TRUE(s.WaitFor(DoneLine)) << s.ScreenText();
