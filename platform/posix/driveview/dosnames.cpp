@@ -1,5 +1,5 @@
-// POSIX-host helper: the DOS-name rules (validity, alias stems and numbers).
-#include "platform/posix/dosnames.h"
+// Drive view: the DOS-name rules (validity, alias stems and numbers).
+#include "platform/posix/driveview/dosnames.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,5 +1,5 @@
-// POSIX-host helper: the DOS names of host directories, the cache and the one-pass scan.
-#include "platform/posix/dirnames.h"
+// Drive view: the DOS names of host directories, the cache and the one-pass scan.
+#include "platform/posix/driveview/dirnames.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/posix/charset.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/drivestatus.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/drivestatus.h"
+#include "platform/posix/driveview/hostpath.h"
 
 namespace {
 

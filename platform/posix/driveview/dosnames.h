@@ -1,4 +1,4 @@
-// POSIX-host helper: the DOS-name rules of the drive view, pure text work with no I/O.
+// Drive view: the DOS-name rules, pure text work with no I/O.
 //
 // Names here are code page 866 with a-z already upper-cased. A valid 8.3 name shows as itself;
 // any other name shows as a short alias BASE~N.EXT: up to 6 valid characters of the base, "~",

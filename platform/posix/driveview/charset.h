@@ -1,4 +1,4 @@
-// POSIX-host helper: code page 866 and the host's character sets (the terminal's, file names').
+// Drive view: code page 866 and the host's character sets (the terminal's, file names').
 //
 // The program's texts are code page 866 bytes; a terminal speaks the character set of its
 // locale. The terminal's tables are built once at start, so a screen write or a key costs a
