@@ -9,10 +9,9 @@
 //   driver start N PROGRAM          start-up: N starts, each to the drawn menu, then Esc;
 //                                   prints the median and the spread in milliseconds.
 //   driver idle SECONDS PROGRAM     CPU the program uses while its menu waits (percent).
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
+//
+// The program gets the pseudo-terminal as the end-to-end tests start theirs on
+// (tests/harness/pty.cpp, built with this file), and this process's own environment.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,7 +25,7 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "harness/pty.h"
 
 namespace {
 
@@ -43,22 +42,22 @@ struct Child {
     size_t seen = 0;   // bytes read in all
 
     Child(const std::vector<std::string>& command, const std::string& cwd) {
-        winsize size = {};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        pid = forkpty(&master, nullptr, nullptr, &size);
-        if (pid < 0) {
-            perror("forkpty");
+        harness::Pty pty;
+        if (!harness::OpenPty(25, 80, pty)) {
+            perror("openpty");
             exit(2);
         }
-        if (pid == 0) {
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            std::vector<char*> argv;
-            for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
+        harness::PtyProgram program;
+        program.Argv = command;
+        program.Cwd = cwd;
+        pid = harness::StartOnPty(pty, program);
+        if (pid < 0) {
+            perror("fork");
+            exit(2);
         }
+        // Only the program holds the slave, so a read gives nothing more once it has ended.
+        close(pty.Slave);
+        master = pty.Master;
     }
 
     // Reads until `text` has been written since the last call; false if the program ends.
@@ -193,6 +192,7 @@ int main(int argc, char** argv) {
     if (argc >= 4 && std::strcmp(argv[1], "run") == 0) return Run(argc, argv);
     if (argc == 4 && std::strcmp(argv[1], "start") == 0) return Start(atoi(argv[2]), argv[3]);
     if (argc == 4 && std::strcmp(argv[1], "idle") == 0) return Idle(atof(argv[2]), argv[3]);
-    fprintf(stderr, "usage: driver run DIR TEXT=KEY... -- PROGRAM | start N PROGRAM | idle S PROGRAM\n");
+    fprintf(stderr,
+            "usage: driver run DIR TEXT=KEY... -- PROGRAM | start N PROGRAM | idle S PROGRAM\n");
     return 2;
 }

@@ -6,7 +6,7 @@
 //
 // Under a fixed cycle count an emulator's time advances with the instructions the machine runs,
 // so two readings give what the work between them cost the machine, whatever the host did.
-#include "tests/dos/tools/tools.h"
+#include "tests/dos/programs/programs.h"
 
 namespace {
 
@@ -56,18 +56,18 @@ void ReadClock(uint32_t& ticks, uint32_t& count) {
 
 extern "C" [[noreturn]] void DosEntry() {
     char tail[128];
-    tools::CommandTail(tail);
+    programs::CommandTail(tail);
     char* words[1];
-    if (tools::SplitWords(tail, words, 1) == 1) StartPlainCount();
+    if (programs::SplitWords(tail, words, 1) == 1) StartPlainCount();
     uint32_t ticks;
     uint32_t count;
     ReadClock(ticks, count);
     char number[11];
-    tools::Number(ticks, number);
-    tools::Print(number);
-    tools::Print(" ");
-    tools::Number(count, number);
-    tools::Print(number);
-    tools::Print("\r\n");
+    programs::Number(ticks, number);
+    programs::Print(number);
+    programs::Print(" ");
+    programs::Number(count, number);
+    programs::Print(number);
+    programs::Print("\r\n");
     DosExit(0);
 }

@@ -2,10 +2,16 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // Keeps argv[0] for the program's own path where /proc/self/exe is missing.
 void PosixRememberArguments(int argc, char** argv);
+// The host path of the running program file, or empty.
+std::string PosixProgramFile();
+// Answers --help and --version and ends the program (status 0) before anything is created or
+// changed; any other argument ends it with one line and status 2. Without arguments it returns.
+void PosixAnswerArguments(int argc, char** argv);
 
 // Gives the terminal back as it was found at start, with the default signal handling, so a
 // child program meets it as the user left it; and takes it over again afterwards. The console

@@ -40,8 +40,9 @@ bool RunnableFile(const std::string& path) {
            access(path.c_str(), X_OK) == 0;
 }
 
-// The host path of the running program file, or empty.
-std::string HostProgramFile() {
+}  // namespace
+
+std::string PosixProgramFile() {
     std::vector<char> buffer(PATH_MAX);
     for (;;) {
         ssize_t got = readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -55,6 +56,8 @@ std::string HostProgramFile() {
     const std::string found = SearchPath(name, "/usr/bin:/bin", RunnableFile);
     return found.empty() ? std::string() : Resolved(found);
 }
+
+namespace {
 
 // The message text is kept readable here and written in code page 866.
 std::string InCp866(const char* utf8) {
@@ -79,7 +82,7 @@ void PosixRememberArguments(int argc, char** argv) {
 
 void GetProgramPath(BoundedString<255>& path) {
     path.Clear();
-    std::string host = HostProgramFile();
+    std::string host = PosixProgramFile();
     if (host.empty()) return;
     std::string dos = DriveDosPath(host);
     std::string directory = dos.substr(0, dos.rfind('\\') + 1);

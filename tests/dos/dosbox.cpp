@@ -39,47 +39,15 @@ std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-// The DOSBox settings of every run: no sound, no window, as fast as the host allows, and
-// DOSBox's defaults for DOS memory (640 KiB conventional, XMS, EMS, UMBs).
-const char* const BaseConfiguration = R"([sdl]
-fullscreen=false
-output=surface
+// The tests' own DOSBox settings, after the ones every DOSBox of the project starts with
+// (dos/dosbox.conf: no sound, no window, DOSBox's defaults for DOS memory: 640 KiB
+// conventional, XMS, EMS, UMBs): a DOSBox that fails ends at once, and runs as fast as the host
+// allows.
+const char* const TestConfiguration = R"([sdl]
 waitonerror=false
-[dosbox]
-machine=svga_s3
-memsize=16
-captures=capture
-[render]
-frameskip=10
 [cpu]
 core=normal
-cputype=auto
 cycles=max
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-oplmode=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-keyboardlayout=none
-[ipx]
-ipx=false
 )";
 
 }  // namespace
@@ -144,7 +112,7 @@ Machine::Machine(const std::string& name) : root_(scratch_->Join(name)) {
     fs::create_directories(drive_ / "TEST");
     fs::create_directories(root_ / "home");
     for (const char* tool : {"KEYS.EXE", "SCREEN.EXE", "CTRLBRK.EXE", "CRITERR.EXE"}) {
-        fs::copy_file(fs::path(DOS_TOOLS_DIR) / tool, drive_ / "TEST" / tool);
+        fs::copy_file(fs::path(DOS_PROGRAMS_DIR) / tool, drive_ / "TEST" / tool);
     }
 }
 
@@ -174,7 +142,7 @@ void Machine::InstallProgram(const std::string& dosDirectory) {
 
 void Machine::InstallTool(const std::string& dosDirectory, const std::string& name) {
     MakeDirectory(dosDirectory);
-    fs::copy_file(fs::path(DOS_TOOLS_DIR) / "STANDIN.EXE", HostPath(dosDirectory) / name,
+    fs::copy_file(fs::path(DOS_PROGRAMS_DIR) / "STANDIN.EXE", HostPath(dosDirectory) / name,
                   fs::copy_options::overwrite_existing);
 }
 
@@ -233,10 +201,13 @@ std::string Machine::Batch(const RunPlan& plan) const {
 }
 
 std::string Machine::Configuration(const RunPlan& plan) const {
-    std::string configuration = BaseConfiguration;
-    std::string dos;
-    for (const std::string& line : plan.DosSettings) dos += line + "\n";
-    configuration.insert(configuration.find("[ipx]"), dos);
+    std::string configuration = harness::ReadFileAt(DOSBOX_BASE_CONFIGURATION);
+    if (configuration.empty()) {
+        throw std::runtime_error("cannot read " + std::string(DOSBOX_BASE_CONFIGURATION));
+    }
+    configuration += TestConfiguration;
+    if (!plan.DosSettings.empty()) configuration += "[dos]\n";
+    for (const std::string& line : plan.DosSettings) configuration += line + "\n";
     configuration += "[autoexec]\n@echo off\nmount c \"" + drive_.string() + "\"\n";
     for (const std::string& line : plan.Mounts) configuration += line + "\n";
     configuration += "C:\ncall C:\\TEST\\RUN.BAT\nexit\n";

@@ -2,9 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vterm.h>
@@ -15,7 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
-extern char** environ;
+#include "harness/pty.h"
 
 namespace harness {
 
@@ -40,8 +38,6 @@ void AppendUtf8(std::string& out, uint32_t c) {
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
 }
-
-void SetCloseOnExec(int fd) { fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC); }
 
 std::map<std::string, std::string> BaseEnvironment() {
     std::map<std::string, std::string> env;
@@ -102,14 +98,10 @@ Session::Session(Options options) {
     cwd_ = options.Cwd;
     input_ = options.StandardInput;
 
-    winsize size = {};
-    size.ws_row = static_cast<unsigned short>(options.Rows);
-    size.ws_col = static_cast<unsigned short>(options.Cols);
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-        throw std::runtime_error("openpty failed");
-    }
-    SetCloseOnExec(master_);
-    SetCloseOnExec(slave_);
+    Pty pty;
+    if (!OpenPty(options.Rows, options.Cols, pty)) throw std::runtime_error("openpty failed");
+    master_ = pty.Master;
+    slave_ = pty.Slave;
     tcgetattr(slave_, &modeBefore_);
     terminal_ = std::make_unique<Terminal>(options.Rows, options.Cols, master_);
 
@@ -131,38 +123,20 @@ int Session::OpenInputPipe() {
 }
 
 void Session::Start(const Options& options, int inputRead) {
-    // Everything the child needs is built before fork: after it, only system calls.
+    PtyProgram program;
     auto env = BaseEnvironment();
     for (const auto& name : options.UnsetEnv) env.erase(name);
     for (const auto& [name, value] : options.Env) env[name] = value;
-    std::vector<std::string> envStrings;
-    for (const auto& [name, value] : env) envStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& s : envStrings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> argStrings = {options.Program};
-    argStrings.insert(argStrings.end(), options.Args.begin(), options.Args.end());
-    std::vector<char*> argv;
-    for (auto& s : argStrings) argv.push_back(s.data());
-    argv.push_back(nullptr);
-
-    pid_ = fork();
+    for (const auto& [name, value] : env) program.Environment.push_back(name + "=" + value);
+    program.OwnEnvironment = true;
+    program.Argv = {options.Program};
+    program.Argv.insert(program.Argv.end(), options.Args.begin(), options.Args.end());
+    program.Cwd = cwd_;
+    program.Input = inputRead;
+    // The test's own signal setup must not leak into the program.
+    program.DefaultSignals = true;
+    pid_ = StartOnPty(Pty{master_, slave_}, program);
     if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-        setsid();
-        ioctl(slave_, TIOCSCTTY, 0);
-        dup2(inputRead >= 0 ? inputRead : slave_, 0);
-        dup2(slave_, 1);
-        dup2(slave_, 2);
-        // The test's own signal setup must not leak into the program.
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
-        if (chdir(cwd_.c_str()) != 0) _exit(126);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
 }
 
 Session::~Session() {

@@ -21,57 +21,31 @@
 
 #include "tools/kelvoran-cmd/emulator.h"
 
-// The bytes of KVRUN.EXE, written by embed_runner.cmake; none where the DOS build was left out.
+// The bytes of KVRUN.EXE, written by embed.cmake; none where the DOS build was left out.
 extern const unsigned char RunnerImage[];
 extern const std::size_t RunnerImageSize;
+// The DOSBox settings that every DOSBox of the project starts with (dos/dosbox.conf: no window,
+// no sound, no devices), written by embed.cmake.
+extern const unsigned char BaseConfiguration[];
+extern const std::size_t BaseConfigurationSize;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Every setting that would open a window, make a sound or slow the emulator down, turned off.
-// The user's own settings come after these and may change any of them. The cycles are fixed
-// above what a host reaches, so a tool runs as fast as the host can run it: with "max",
-// DOSBox takes the runner's wait for the next job (blocked in a read) for time the emulated
-// machine needed, and cuts the cycles of the tools after it to a fraction.
-const char DefaultConfiguration[] = R"([sdl]
-fullscreen=false
-output=surface
+// The engine's own settings, after the shared ones: it never waits on an error, never takes
+// the mouse, runs at normal priority and on the dynamic core. The user's own settings come
+// after these and may change any of them. The cycles are fixed above what a host reaches, so a
+// tool runs as fast as the host can run it: with "max", DOSBox takes the runner's wait for the
+// next job (blocked in a read) for time the emulated machine needed, and cuts the cycles of the
+// tools after it to a fraction.
+const char EngineConfiguration[] = R"([sdl]
 autolock=false
 waitonerror=false
 priority=normal,normal
-[dosbox]
-captures=capture
-[render]
-frameskip=10
 [cpu]
 core=dynamic
 cycles=fixed 1000000
-[mixer]
-nosound=true
-[midi]
-mpu401=none
-mididevice=none
-[sblaster]
-sbtype=none
-oplmode=none
-[gus]
-gus=false
-[speaker]
-pcspeaker=false
-tandy=off
-disney=false
-[joystick]
-joysticktype=none
-[serial]
-serial1=disabled
-serial2=disabled
-serial3=disabled
-serial4=disabled
-[dos]
-keyboardlayout=none
-[ipx]
-ipx=false
 )";
 
 constexpr char Ready[] = "KVREADY\n";
@@ -278,9 +252,10 @@ bool StartEngine(const EngineSettings& settings, const std::string& folder, Engi
     }
     const std::string drive = folder + "/c";
     const std::string runner = folder + "/y";
-    const std::string configuration = std::string(DefaultConfiguration) +
-                                      "[autoexec]\n@echo off\nmount c \"" + drive +
-                                      "\"\nmount y \"" + runner + "\"\nY:\nY:\\KVRUN.EXE\nexit\n";
+    const std::string configuration =
+        std::string(reinterpret_cast<const char*>(BaseConfiguration), BaseConfigurationSize) +
+        EngineConfiguration + "[autoexec]\n@echo off\nmount c \"" + drive + "\"\nmount y \"" +
+        runner + "\"\nY:\nY:\\KVRUN.EXE\nexit\n";
     if (!MakeFolder(drive) || !MakeFolder(runner) || !MakeFolder(folder + "/home") ||
         !WriteFile(runner + "/KVRUN.EXE", RunnerImage, RunnerImageSize, 0600) ||
         !WriteFile(folder + "/dosbox.conf", configuration.data(), configuration.size(), 0600)) {

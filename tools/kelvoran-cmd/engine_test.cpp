@@ -49,18 +49,18 @@ struct Ran {
 // A DOSBox engine over a scratch folder whose C: holds the stand-in under several names: T0
 // ends with 0, T1 with 1 and T255 with 255 after a copy, THANG never ends; TASK, TLINE, TCHAR,
 // TPEEK, TROWS and TREAD talk to the user (ASK, LINE, CHAR, PEEK, ROWS, READ: see
-// tests/dos/tools/standin.cpp).
+// tests/dos/programs/standin.cpp).
 class EngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
         settings.Binary = DosBoxBinary();
-        const std::string tools = KELVORAN_DOS_TOOLS;
+        const std::string programs = KELVORAN_DOS_PROGRAMS;
         if (settings.Binary.empty()) GTEST_SKIP() << "dosbox is not installed";
-        if (tools.empty() || !fs::exists(tools + "/STANDIN.EXE"))
-            GTEST_SKIP() << "the DOS tools were not built (KELVORAN_DOS=OFF)";
+        if (programs.empty() || !fs::exists(programs + "/STANDIN.EXE"))
+            GTEST_SKIP() << "the DOS programs were not built (KELVORAN_DOS=OFF)";
         for (const char* folder : {"c", "c/TEST", "c/TOOLS", "c/WORK"})
             scratch.MakeDirectory(folder);
-        const std::string standin = harness::ReadFileAt(tools + "/STANDIN.EXE");
+        const std::string standin = harness::ReadFileAt(programs + "/STANDIN.EXE");
         const std::pair<const char*, const char*> copies[] = {
             {"T0", ""},        {"T1", "1"},       {"T255", "255"},   {"THANG", "HANG"},
             {"TASK", "ASK"},   {"TLINE", "LINE"}, {"TCHAR", "CHAR"}, {"TPEEK", "PEEK"},
@@ -69,7 +69,7 @@ protected:
             scratch.WriteFile(std::string("c/TOOLS/") + name + ".EXE", standin);
             if (*set != '\0') scratch.WriteFile(std::string("c/TOOLS/") + name + ".SET", set);
         }
-        scratch.WriteFile("c/TOOLS/KEYS.EXE", harness::ReadFileAt(tools + "/KEYS.EXE"));
+        scratch.WriteFile("c/TOOLS/KEYS.EXE", harness::ReadFileAt(programs + "/KEYS.EXE"));
         scratch.WriteFile("c/WORK/IN.PCB", "design");
     }
 

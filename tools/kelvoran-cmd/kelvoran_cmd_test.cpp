@@ -205,7 +205,7 @@ TEST_F(KelvoranCmd, DosProgramsAreToldApartAndNeedDosBox) {
 // The emulator is started with our settings and then the user's, without a display, with its
 // home in the scratch folder; a "DOSBox" that ends without running the tool is said so.
 TEST_F(KelvoranCmd, TheEmulatorGetsOurSettingsThenTheUsers) {
-    if (std::string(KELVORAN_DOS_TOOLS).empty())
+    if (std::string(KELVORAN_DOS_PROGRAMS).empty())
         GTEST_SKIP() << "built without the DOS program, so without the DOS runner";
     scratch.WriteFile("MZTOOL", "MZ");
     scratch.WriteFile("own.conf", "[dosbox]\nmemsize=32\n");

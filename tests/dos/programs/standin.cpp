@@ -24,7 +24,7 @@
 // once whether a key is waiting and writes "peek: key" or "peek: none") and ROWS (it writes
 // "progress NNN", NNN from 001 to 100, into row 10 of video memory, then "rows: done") and
 // READ (it reads its standard input, INT 21h 3Fh, once and writes "read: TEXT").
-#include "tests/dos/tools/tools.h"
+#include "tests/dos/programs/programs.h"
 
 extern "C" char DosImageParagraphs[];
 
@@ -53,20 +53,20 @@ void SpoilSwapFiles(bool remove) {
             del.dx = Offset(name);
             Dos(del);
         } else {
-            uint16_t handle = tools::Create(name);
-            if (handle != 0) tools::Close(handle);
+            uint16_t handle = programs::Create(name);
+            if (handle != 0) programs::Close(handle);
         }
     }
 }
 
 void AppendLine(const char* file, const char* first, const char* second, const char* third) {
-    uint16_t handle = tools::OpenAppend(file);
+    uint16_t handle = programs::OpenAppend(file);
     if (handle == 0) return;
-    tools::Write(handle, first);
-    tools::Write(handle, second);
-    tools::Write(handle, third);
-    tools::Write(handle, "\r\n");
-    tools::Close(handle);
+    programs::Write(handle, first);
+    programs::Write(handle, second);
+    programs::Write(handle, third);
+    programs::Write(handle, "\r\n");
+    programs::Close(handle);
 }
 
 // The DOS memory blocks, one line each: segment, owner, paragraphs and the owner's name.
@@ -78,7 +78,7 @@ void RecordBlocks() {
                  : "a"(static_cast<uint16_t>(0x5200))
                  : "cc", "memory");
     uint16_t block = PeekWord(listSegment, static_cast<uint16_t>(listOffset - 2));
-    uint16_t handle = tools::OpenAppend("C:\\TEST\\MEM.LOG");
+    uint16_t handle = programs::OpenAppend("C:\\TEST\\MEM.LOG");
     if (handle == 0) return;
     for (uint8_t guard = 0; guard < 100; ++guard) {
         uint8_t kind = PeekByte(block, 0);
@@ -89,7 +89,7 @@ void RecordBlocks() {
         uint8_t at = 0;
         const uint32_t values[] = {block, owner, static_cast<uint32_t>(size) * 16};
         for (uint32_t value : values) {
-            tools::Number(value, number);
+            programs::Number(value, number);
             for (char* c = number; *c != '\0'; ++c) line[at++] = *c;
             line[at++] = ' ';
         }
@@ -101,11 +101,11 @@ void RecordBlocks() {
         }
         line[at++] = '\r';
         line[at++] = '\n';
-        tools::Write(handle, line, at);
+        programs::Write(handle, line, at);
         if (kind != 'M') break;
         block = static_cast<uint16_t>(block + size + 1);
     }
-    tools::Close(handle);
+    programs::Close(handle);
 }
 
 void RecordMemory(const char* name) {
@@ -118,30 +118,30 @@ void RecordMemory(const char* name) {
     Dos(r);
     uint32_t largest = static_cast<uint32_t>(r.bx) * 16;
     char numbers[24];
-    tools::Number(load, numbers);
-    uint16_t at = tools::Length(numbers);
+    programs::Number(load, numbers);
+    uint16_t at = programs::Length(numbers);
     numbers[at++] = ' ';
-    tools::Number(largest, numbers + at);
+    programs::Number(largest, numbers + at);
     AppendLine("C:\\TEST\\MEM.LOG", name, " ", numbers);
-    if (tools::HasVariable("KVMCB")) RecordBlocks();
+    if (programs::HasVariable("KVMCB")) RecordBlocks();
 }
 
 bool Copy(const char* from, const char* to) {
-    uint16_t input = tools::OpenRead(from);
+    uint16_t input = programs::OpenRead(from);
     if (input == 0) return false;
-    uint16_t output = tools::Create(to);
+    uint16_t output = programs::Create(to);
     if (output == 0) {
-        tools::Close(input);
+        programs::Close(input);
         return false;
     }
     char buffer[512];
     for (;;) {
-        uint16_t got = tools::Read(input, buffer, sizeof buffer);
+        uint16_t got = programs::Read(input, buffer, sizeof buffer);
         if (got == 0) break;
-        tools::Write(output, buffer, got);
+        programs::Write(output, buffer, got);
     }
-    tools::Close(input);
-    tools::Close(output);
+    programs::Close(input);
+    programs::Close(output);
     return true;
 }
 
@@ -149,11 +149,11 @@ bool Copy(const char* from, const char* to) {
 // extension, NUL-terminated; empty when there is none.
 void ReadSettings(char (&settings)[64]) {
     char path[80];
-    tools::ProgramPath(path);
-    uint16_t dot = tools::Length(path);
+    programs::ProgramPath(path);
+    uint16_t dot = programs::Length(path);
     for (uint16_t i = 0; path[i] != '\0'; ++i) {
         if (path[i] == '.') dot = i;
-        if (path[i] == '\\') dot = tools::Length(path);
+        if (path[i] == '\\') dot = programs::Length(path);
     }
     if (dot > sizeof path - 5) dot = sizeof path - 5;
     path[dot] = '.';
@@ -162,11 +162,11 @@ void ReadSettings(char (&settings)[64]) {
     path[dot + 3] = 'T';
     path[dot + 4] = '\0';
     settings[0] = '\0';
-    uint16_t handle = tools::OpenRead(path);
+    uint16_t handle = programs::OpenRead(path);
     if (handle == 0) return;
-    uint16_t got = tools::Read(handle, settings, sizeof settings - 1);
+    uint16_t got = programs::Read(handle, settings, sizeof settings - 1);
     settings[got] = '\0';
-    tools::Close(handle);
+    programs::Close(handle);
 }
 
 void Teletype(const char* text) {
@@ -180,9 +180,9 @@ void Teletype(const char* text) {
 
 void PrintAnswer(const char* label, char answer) {
     char text[2] = {answer, '\0'};
-    tools::Print(label);
-    tools::Print(text);
-    tools::Print("\r\n");
+    programs::Print(label);
+    programs::Print(text);
+    programs::Print("\r\n");
 }
 
 void Ask() {
@@ -196,16 +196,16 @@ void Ask() {
 }
 
 void ReadLine() {
-    tools::Print("Name: ");
+    programs::Print("Name: ");
     char line[64] = {60};
     DosRegisters r;
     r.ax = 0x0A00;
     r.dx = Offset(line);
     Dos(r);
     line[2 + static_cast<uint8_t>(line[1])] = '\0';
-    tools::Print("line: ");
-    tools::Print(line + 2);
-    tools::Print("\r\n");
+    programs::Print("line: ");
+    programs::Print(line + 2);
+    programs::Print("\r\n");
 }
 
 // "progress NNN" and blanks to the row's end, straight into video memory row 10, 100 times.
@@ -220,7 +220,7 @@ void WriteRows() {
             PokeWord(0xB800, static_cast<uint16_t>(10 * 160 + 2 * column),
                      static_cast<uint16_t>(0x0700 | static_cast<uint8_t>(row[column])));
     }
-    tools::Print("rows: done\r\n");
+    programs::Print("rows: done\r\n");
 }
 
 bool SameWord(const char* word, const char* wanted) {
@@ -233,22 +233,22 @@ bool SameWord(const char* word, const char* wanted) {
 
 extern "C" [[noreturn]] void DosEntry() {
     char name[16];
-    tools::ProgramName(name);
+    programs::ProgramName(name);
     char tail[128];
-    tools::CommandTail(tail);
+    programs::CommandTail(tail);
     AppendLine("C:\\TEST\\TOOLS.LOG", name, "", tail);
     RecordMemory(name);
-    if (tools::HasVariable("KVSNAP")) {
-        uint16_t handle = tools::OpenAppend("C:\\TEST\\SNAP.LOG");
+    if (programs::HasVariable("KVSNAP")) {
+        uint16_t handle = programs::OpenAppend("C:\\TEST\\SNAP.LOG");
         if (handle != 0) {
-            tools::Write(handle, "=== ");
-            tools::Write(handle, name);
-            tools::Write(handle, "\r\n");
-            tools::DumpScreen(handle);
-            tools::Close(handle);
+            programs::Write(handle, "=== ");
+            programs::Write(handle, name);
+            programs::Write(handle, "\r\n");
+            programs::DumpScreen(handle);
+            programs::Close(handle);
         }
     }
-    if (tools::HasVariable("KVKEY")) {
+    if (programs::HasVariable("KVKEY")) {
         DosRegisters key;
         key.ax = 0x0100;
         DosInterrupt<0x16>(key);
@@ -259,22 +259,22 @@ extern "C" [[noreturn]] void DosEntry() {
     bool hang = false;
     bool error = false;
     bool log = false;
-    bool stay = tools::HasVariable("KVSTAY");
+    bool stay = programs::HasVariable("KVSTAY");
     uint8_t status = 0;
     char* set[8];
     char shown[128];
     for (uint8_t i = 0; i < sizeof shown; ++i) shown[i] = tail[i];
-    for (uint8_t i = 0, count = tools::SplitWords(settings, set, 8); i < count; ++i) {
+    for (uint8_t i = 0, count = programs::SplitWords(settings, set, 8); i < count; ++i) {
         if (SameWord(set[i], "NOCOPY")) copy = false;
         if (SameWord(set[i], "HANG")) hang = true;
         if (SameWord(set[i], "ERR")) error = true;
         if (SameWord(set[i], "LOG")) log = true;
         if (SameWord(set[i], "STAY")) stay = true;
         if (SameWord(set[i], "TAIL")) {
-            tools::Print(name);
-            tools::Print(" sees:");
-            tools::Print(shown);
-            tools::Print("\r\n");
+            programs::Print(name);
+            programs::Print(" sees:");
+            programs::Print(shown);
+            programs::Print("\r\n");
         }
         if (SameWord(set[i], "MEM")) {
             DosRegisters r;
@@ -282,11 +282,11 @@ extern "C" [[noreturn]] void DosEntry() {
             r.bx = 0xFFFF;
             Dos(r);
             char number[11];
-            tools::Number(static_cast<uint32_t>(r.bx) * 16, number);
-            tools::Print(name);
-            tools::Print(" finds ");
-            tools::Print(number);
-            tools::Print(" bytes\r\n");
+            programs::Number(static_cast<uint32_t>(r.bx) * 16, number);
+            programs::Print(name);
+            programs::Print(" finds ");
+            programs::Print(number);
+            programs::Print(" bytes\r\n");
         }
         if (SameWord(set[i], "ASK")) Ask();
         if (SameWord(set[i], "LINE")) ReadLine();
@@ -300,15 +300,15 @@ extern "C" [[noreturn]] void DosEntry() {
             DosRegisters r;
             r.ax = 0x0100;
             DosInterrupt<0x16>(r);
-            tools::Print(r.zero ? "peek: none\r\n" : "peek: key\r\n");
+            programs::Print(r.zero ? "peek: none\r\n" : "peek: key\r\n");
         }
         if (SameWord(set[i], "ROWS")) WriteRows();
         if (SameWord(set[i], "READ")) {
             char text[40];
-            uint16_t got = tools::Read(0, text, sizeof text - 1);
+            uint16_t got = programs::Read(0, text, sizeof text - 1);
             text[got] = '\0';
-            tools::Print("read: ");
-            tools::Print(text);
+            programs::Print("read: ");
+            programs::Print(text);
         }
         if (set[i][0] >= '0' && set[i][0] <= '9') {
             uint16_t value = 0;
@@ -318,9 +318,9 @@ extern "C" [[noreturn]] void DosEntry() {
         }
     }
     char* words[2];
-    if (copy && (tools::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1]))) {
-        tools::Print(name);
-        tools::Print(": nothing converted\r\n");
+    if (copy && (programs::SplitWords(tail, words, 2) != 2 || !Copy(words[0], words[1]))) {
+        programs::Print(name);
+        programs::Print(": nothing converted\r\n");
         DosExit(1);
     }
     if (copy && log) {
@@ -339,20 +339,20 @@ extern "C" [[noreturn]] void DosEntry() {
         listing[dot + 2] = 'O';
         listing[dot + 3] = 'G';
         listing[dot + 4] = '\0';
-        uint16_t handle = tools::Create(listing);
+        uint16_t handle = programs::Create(listing);
         if (handle != 0) {
-            tools::Write(handle, "listing\r\n");
-            tools::Close(handle);
+            programs::Write(handle, "listing\r\n");
+            programs::Close(handle);
         }
     }
-    if (tools::HasVariable("KVWIPE")) SpoilSwapFiles(true);
-    if (tools::HasVariable("KVCUT")) SpoilSwapFiles(false);
+    if (programs::HasVariable("KVWIPE")) SpoilSwapFiles(true);
+    if (programs::HasVariable("KVCUT")) SpoilSwapFiles(false);
     if (error) {
-        tools::Write(2, name);
-        tools::Write(2, ": to standard error\r\n");
+        programs::Write(2, name);
+        programs::Write(2, ": to standard error\r\n");
     }
-    tools::Print(name);
-    tools::Print(copy ? ": done\r\n" : ": no file written\r\n");
+    programs::Print(name);
+    programs::Print(copy ? ": done\r\n" : ": no file written\r\n");
     while (hang) asm volatile("hlt");  // waits for the next interrupt, for ever
     if (stay) {
         DosRegisters r;

@@ -1,4 +1,4 @@
-// What the DOSBox test tools share: files, the command tail, the environment and the text
+// What the tests' own DOS programs share: files, the command tail, the environment and the text
 // screen, straight through DOS and the BIOS.
 #pragma once
 
@@ -11,21 +11,21 @@ extern char DosImageParagraphs[];
 extern char DosStackTop[];
 }
 
-// Assembly for a hook (an interrupt handler of a resident tool): calls the extern "C" function
-// FUNCTION with every register saved, DS = ES = the tool's segment and the tool's own stack,
-// and comes back with everything as it was.
+// Assembly for a hook (an interrupt handler of a resident program): calls the extern "C"
+// function FUNCTION with every register saved, DS = ES = the program's segment and its own
+// stack, and comes back with everything as it was.
 // clang-format off
-#define TOOLS_CALL_ON_OWN_STACK(FUNCTION) \
+#define PROGRAM_CALL_ON_OWN_STACK(FUNCTION) \
     "    .pushsection .bss\n"                              \
-    "ToolsStackOf" #FUNCTION ": .skip 6\n"                 \
+    "ProgramStackOf" #FUNCTION ": .skip 6\n"               \
     "    .popsection\n"                                    \
     "    pushal\n"                                         \
     "    push %ds\n"                                       \
     "    push %es\n"                                       \
     "    push %fs\n"                                       \
     "    push %gs\n"                                       \
-    "    mov %ss, %cs:ToolsStackOf" #FUNCTION "\n"         \
-    "    movl %esp, %cs:ToolsStackOf" #FUNCTION "+2\n"     \
+    "    mov %ss, %cs:ProgramStackOf" #FUNCTION "\n"       \
+    "    movl %esp, %cs:ProgramStackOf" #FUNCTION "+2\n"   \
     "    mov %cs, %ax\n"                                   \
     "    mov %ax, %ds\n"                                   \
     "    mov %ax, %es\n"                                   \
@@ -36,8 +36,8 @@ extern char DosStackTop[];
     "    cld\n"                                            \
     "    calll " #FUNCTION "\n"                            \
     "    cli\n"                                            \
-    "    mov %cs:ToolsStackOf" #FUNCTION ", %ss\n"         \
-    "    movl %cs:ToolsStackOf" #FUNCTION "+2, %esp\n"     \
+    "    mov %cs:ProgramStackOf" #FUNCTION ", %ss\n"       \
+    "    movl %cs:ProgramStackOf" #FUNCTION "+2, %esp\n"   \
     "    sti\n"                                            \
     "    pop %gs\n"                                        \
     "    pop %fs\n"                                        \
@@ -46,7 +46,7 @@ extern char DosStackTop[];
     "    popal\n"
 // clang-format on
 
-namespace tools {
+namespace programs {
 
 inline uint16_t Length(const char* text) {
     uint16_t n = 0;
@@ -242,7 +242,7 @@ inline void DumpScreen(uint16_t handle) {
 }
 
 // Points interrupt `vector` at `hook` (keeping the old vector in `old`, for the hook to go on
-// to) and ends the tool, leaving it resident with its stack.
+// to) and ends the program, leaving it resident with its stack.
 [[noreturn]] inline void StayResident(uint8_t vector, void (*hook)(), FarPointer& old) {
     old = GetVector(vector);
     FarPointer handler;
@@ -257,4 +257,4 @@ inline void DumpScreen(uint16_t handle) {
     DosExit(1);
 }
 
-}  // namespace tools
+}  // namespace programs

@@ -8,7 +8,7 @@
 //
 // DOSBox itself answers a drive that is not there with a status and never raises INT 24h; this
 // is how a test meets the program with one.
-#include "tests/dos/tools/tools.h"
+#include "tests/dos/programs/programs.h"
 
 extern "C" {
 FarPointer CritOldVector;
@@ -30,7 +30,7 @@ CritInterrupt21:
     cmp $0x3A61, %bx
     pop %bx
     jne 9f
-)" TOOLS_CALL_ON_OWN_STACK(CritRaise) R"(
+)" PROGRAM_CALL_ON_OWN_STACK(CritRaise) R"(
     push %bp
     mov %sp, %bp
     orw $1, 6(%bp)
@@ -63,15 +63,15 @@ extern "C" void CritRaise() {
         : "D"(static_cast<uint16_t>(2)), "S"(Offset(DeviceHeader)), [segment] "b"(OwnSegment())
         : "cx", "dx", "cc", "memory");
     char line[24];
-    tools::Number(ax & 0xFF, line);
-    uint16_t handle = tools::OpenAppend("C:\\TEST\\CRITERR.LOG");
+    programs::Number(ax & 0xFF, line);
+    uint16_t handle = programs::OpenAppend("C:\\TEST\\CRITERR.LOG");
     if (handle == 0) return;
-    tools::Write(handle, line);
-    tools::Write(handle, handlerSegment == static_cast<uint16_t>(psp.bx + 0x10) ? " program\r\n"
-                                                                                : " other\r\n");
-    tools::Close(handle);
+    programs::Write(handle, line);
+    programs::Write(handle, handlerSegment == static_cast<uint16_t>(psp.bx + 0x10) ? " program\r\n"
+                                                                                   : " other\r\n");
+    programs::Close(handle);
 }
 
 extern "C" [[noreturn]] void DosEntry() {
-    tools::StayResident(0x21, CritInterrupt21, CritOldVector);
+    programs::StayResident(0x21, CritInterrupt21, CritOldVector);
 }

@@ -8,7 +8,7 @@
 // The keys queued behind the marker stay where they are (the keyboard handler would empty the
 // buffer), so a test can go on after a break that the program under test survives. Load it
 // before KEYS.EXE puts the keys.
-#include "tests/dos/tools/tools.h"
+#include "tests/dos/programs/programs.h"
 
 extern "C" {
 FarPointer BreakOldVector;
@@ -54,5 +54,5 @@ BreakInterrupt16:
 )");
 
 extern "C" [[noreturn]] void DosEntry() {
-    tools::StayResident(0x16, BreakInterrupt16, BreakOldVector);
+    programs::StayResident(0x16, BreakInterrupt16, BreakOldVector);
 }

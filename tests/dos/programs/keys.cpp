@@ -4,7 +4,7 @@
 // With /S it stays resident and, each time a program takes a key from the BIOS (INT 16h
 // function 00h or 10h), first writes the text screen into C:\TEST\KEYnn.TXT (01, 02, ...): the
 // screen as the user sees it when pressing that key.
-#include "tests/dos/tools/tools.h"
+#include "tests/dos/programs/programs.h"
 
 extern "C" {
 FarPointer KeysOldVector;
@@ -25,7 +25,7 @@ KeysInterrupt16:
     je 1f
     ljmp *%cs:KeysOldVector
 1:
-)" TOOLS_CALL_ON_OWN_STACK(KeysSnapshot) R"(
+)" PROGRAM_CALL_ON_OWN_STACK(KeysSnapshot) R"(
     ljmp *%cs:KeysOldVector
     .code16gcc
 )");
@@ -66,17 +66,17 @@ extern "C" void KeysSnapshot() {
     char name[] = "C:\\TEST\\KEY00.TXT";
     name[11] = static_cast<char>('0' + SnapshotCount / 10 % 10);
     name[12] = static_cast<char>('0' + SnapshotCount % 10);
-    uint16_t handle = tools::Create(name);
+    uint16_t handle = programs::Create(name);
     if (handle == 0) return;
-    tools::DumpScreen(handle);
-    tools::Close(handle);
+    programs::DumpScreen(handle);
+    programs::Close(handle);
 }
 
 extern "C" [[noreturn]] void DosEntry() {
     char tail[128];
-    tools::CommandTail(tail);
+    programs::CommandTail(tail);
     char* words[20];
-    uint8_t count = tools::SplitWords(tail, words, 20);
+    uint8_t count = programs::SplitWords(tail, words, 20);
     bool resident = false;
     for (uint8_t i = 0; i < count; ++i) {
         if ((words[i][0] == '/' || words[i][0] == '-') && (words[i][1] | 0x20) == 's' &&
@@ -86,17 +86,17 @@ extern "C" [[noreturn]] void DosEntry() {
         }
         uint16_t key;
         if (!ParseKey(words[i], key)) {
-            tools::Print("KEYS: not a key: ");
-            tools::Print(words[i]);
-            tools::Print("\r\n");
+            programs::Print("KEYS: not a key: ");
+            programs::Print(words[i]);
+            programs::Print("\r\n");
             DosExit(2);
         }
         if (!PutKey(key)) {
-            tools::Print("KEYS: the keyboard buffer is full\r\n");
+            programs::Print("KEYS: the keyboard buffer is full\r\n");
             DosExit(1);
         }
     }
     if (!resident) DosExit(0);
 
-    tools::StayResident(0x16, KeysInterrupt16, KeysOldVector);
+    programs::StayResident(0x16, KeysInterrupt16, KeysOldVector);
 }
