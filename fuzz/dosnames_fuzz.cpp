@@ -12,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/posix/dosnames.h"
+#include "platform/posix/driveview/dosnames.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/posix/charset.h"
-#include "platform/posix/dirnames.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/driveview.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/driveview.h"
 #include "util/strutil.h"
 
 namespace {

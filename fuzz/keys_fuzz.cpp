@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/posix/charset.h"
+#include "platform/posix/driveview/charset.h"
 #include "platform/posix/keys.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include "platform/dos/dos.h"
 #include "platform/dos/host.h"
 #include "platform/dos/names.h"
+#include "util/strutil.h"
 
 namespace {
 
@@ -12,8 +13,6 @@ constexpr uint16_t DiskFull = 39;
 constexpr uint16_t DirectoryAttribute = 0x10;
 
 uint16_t Status(const DosRegisters& r) { return r.carry ? r.ax : 0; }
-
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
 // The name DOS resolves a path to, without a trailing "\" below the root; the path itself,
 // upper-cased, where DOS cannot resolve it.
@@ -32,11 +31,12 @@ void ResolvedName(const BoundedString<79>& path, BoundedString<128>& resolved) {
     Dos(r);
     resolved.Clear();
     if (r.carry) {
-        for (uint16_t i = 1; i <= trimmed.Length(); ++i) resolved.Append(Upper(trimmed.At(i)));
+        for (uint16_t i = 1; i <= trimmed.Length(); ++i)
+            resolved.Append(UpperCaseLetter(trimmed.At(i)));
         return;
     }
     for (uint16_t i = 0; i < sizeof buffer - 1 && buffer[i] != '\0'; ++i) {
-        resolved.Append(Upper(buffer[i]));
+        resolved.Append(UpperCaseLetter(buffer[i]));
     }
     if (resolved.Length() > 3 && resolved.At(resolved.Length()) == '\\') {
         resolved.Truncate(resolved.Length() - 1);
@@ -179,7 +179,7 @@ DOS_START_UP_ONLY char GetCurrentDrive() {
 }
 
 DOS_START_UP_ONLY void GetCurrentDirectory(char drive, BoundedString<67>& path) {
-    drive = Upper(drive);
+    drive = UpperCaseLetter(drive);
     path.Clear();
     path.Append(drive);
     path.Append(":\\");

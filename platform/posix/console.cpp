@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/posix/charset.h"
+#include "platform/posix/driveview/charset.h"
 #include "platform/posix/host.h"
 #include "platform/posix/keys.h"
 #include "platform/posix/signals.h"

@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/charset.h"
-#include "platform/posix/dirnames.h"
-#include "platform/posix/drivestatus.h"
-#include "platform/posix/driveview.h"
-#include "platform/posix/handednames.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/drivestatus.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/handednames.h"
 #include "util/strutil.h"
 
 namespace {

@@ -4,12 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 
 #include "platform/exec.h"
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/handednames.h"
+#include "platform/posix/driveview/hosttest.h"
 
 namespace {
 
@@ -138,6 +142,70 @@ TEST_F(DirSearches, GoesOnAfterChildPrograms) {
     for (const auto& entry : std::filesystem::directory_iterator(scratch.Join("Out")))
         made.insert(entry.path().filename().string());
     EXPECT_EQ(made, std::set<std::string>(seen.begin(), seen.end()));
+}
+
+// While a search goes on, the DOS name of the entry it found last (an alias or its own 8.3
+// name) stands, in every other folder, for a file of the entry's host name: made under that
+// name when missing, and found under it whatever that folder's own aliases or case variants say.
+TEST(DriveView, EverySourcesDosNameStandsForItsHostNameInOtherFolders) {
+    TempFolder scratch;
+    scratch.MakeDirectory("V16");
+    scratch.MakeDirectory("ASCII");
+    // Aliases, a literal "~1" name beside the long name that then takes "~2", case twins, and
+    // in the other folder files that its own names would give instead.
+    for (const char* name : {"V16/Power supply.sch", "V16/Power supply 2.sch", "V16/PLAIN.SCH",
+                             "V16/Mixed.Sch", "V16/LONGFI~1.PCB", "V16/longfilename2.pcb",
+                             "V16/case.pcb", "V16/CASE.PCB", "ASCII/Power station.sch",
+                             "ASCII/POWERS~2.SCH", "ASCII/Longfile keep.pcb", "ASCII/case.pcb"})
+        scratch.WriteFile(name, name);
+    ASSERT_EQ(DriveDosName(scratch.Join("ASCII"), "Power station.sch"), "POWERS~1.SCH");
+    ASSERT_EQ(DriveDosName(scratch.Join("ASCII"), "Longfile keep.pcb"), "LONGFI~1.PCB");
+    const std::map<std::string, std::string> expected = {
+        {"POWERS~1.SCH", scratch.Join("ASCII/Power supply 2.sch")},
+        {"POWERS~2.SCH", scratch.Join("ASCII/Power supply.sch")},
+        {"PLAIN.SCH", scratch.Join("ASCII/PLAIN.SCH")},
+        {"MIXED.SCH", scratch.Join("ASCII/Mixed.Sch")},
+        {"LONGFI~1.PCB", scratch.Join("ASCII/LONGFI~1.PCB")},
+        {"LONGFI~2.PCB", scratch.Join("ASCII/longfilename2.pcb")},
+        {"CASE.PCB", scratch.Join("ASCII/CASE.PCB")},
+        {"CASE~1.PCB", scratch.Join("ASCII/case.pcb")}};
+
+    DirSearch search;
+    BoundedString<79> pattern;
+    const std::string text = DosOf(scratch, "V16\\*.*");
+    pattern.Append(text.data(), static_cast<uint16_t>(text.size()));
+    std::map<std::string, std::string> found;
+    for (uint16_t status = FindFirst(pattern, 0x20, search); status == 0;
+         status = FindNext(search)) {
+        const std::string dos(search.Name.Data(), search.Name.Length());
+        std::string records;
+        DriveStandsForChild(DosOf(scratch, "V16\\" + dos), records);
+        EXPECT_EQ(records, "") << "nothing for the source's own folder";
+        DriveStandsForChild(DosOf(scratch, "ASCII\\" + dos), records);
+        DriveStandsForChild(DosOf(scratch, "ASCII\\" + dos), records);
+        EXPECT_EQ(std::count(records.begin(), records.end(), ';'), 1) << dos << ": " << records;
+        DriveTakeNames(records);
+        found[dos] = Resolve(DosOf(scratch, "ASCII\\" + dos), DriveLookup::Lenient);
+    }
+    EXPECT_EQ(found, expected);
+
+    // A search that has ended hands nothing over; a forged record naming a path is left.
+    std::string records;
+    DriveStandsForChild(DosOf(scratch, "ASCII\\POWERS~1.SCH"), records);
+    EXPECT_EQ(records, "");
+    struct stat ascii;
+    ASSERT_EQ(stat(scratch.Join("ASCII").c_str(), &ascii), 0);
+    const std::string folder =
+        "+" + std::to_string(ascii.st_dev) + " " + std::to_string(ascii.st_ino) + " ";
+    for (const std::string& host :
+         {std::string("../V16/PLAIN.SCH"), std::string(".."), std::string("Power station.sch")}) {
+        DriveTakeNames(folder + Hex("POWERS~2.SCH") + " " + Hex(host) + ";");
+        EXPECT_EQ(Resolve(DosOf(scratch, "ASCII\\POWERS~2.SCH")),
+                  scratch.Join(host == "Power station.sch" ? "ASCII/Power station.sch"
+                                                           : "ASCII/POWERS~2.SCH"))
+            << host;
+    }
+    DriveTakeNames("");
 }
 
 }  // namespace

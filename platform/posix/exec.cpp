@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/drivestatus.h"
-#include "platform/posix/driveview.h"
-#include "platform/posix/handednames.h"
+#include "platform/posix/driveview/drivestatus.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/handednames.h"
 #include "platform/posix/host.h"
 #include "platform/posix/lifeline.h"
 #include "platform/posix/signals.h"

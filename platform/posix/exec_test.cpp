@@ -9,7 +9,7 @@
 #include "platform/console.h"
 #include "platform/environ.h"
 #include "platform/posix/child_run_test.h"
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/hosttest.h"
 #include "platform/runtime.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/posix/drivestatus.h"
-#include "platform/posix/driveview.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/drivestatus.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/hostpath.h"
 #include "util/strutil.h"
 
 namespace {

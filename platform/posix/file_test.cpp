@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/hosttest.h"
 
 namespace {
 

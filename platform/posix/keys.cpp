@@ -1,7 +1,7 @@
 // POSIX-host helper: the terminal key decoder.
 #include "platform/posix/keys.h"
 
-#include "platform/posix/charset.h"
+#include "platform/posix/driveview/charset.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/charset.h"
+#include "platform/posix/driveview/charset.h"
 
 namespace {
 

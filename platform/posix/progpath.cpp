@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/posix/charset.h"
-#include "platform/posix/driveview.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/pathsearch.h"
 #include "platform/posix/host.h"
-#include "platform/posix/pathsearch.h"
 #include "platform/runtime.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/posix/driveview.h"
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/hosttest.h"
 
 namespace {
 

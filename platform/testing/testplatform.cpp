@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "platform/dirsearch.h"
+#include "platform/testing/cp866.h"
 #include "platform/testing/world.h"
 
 namespace TestPlatform {
@@ -40,18 +41,6 @@ std::string MustResolve(const std::string& path) {
     return resolved.Key;
 }
 
-// Code page 866 from 128 up.
-const char* const HighHalf[128] = {
-    "А", "Б", "В", "Г", "Д", "Е", "Ж", "З", "И", "Й", "К", "Л", "М", "Н", "О", "П",
-    "Р", "С", "Т", "У", "Ф", "Х", "Ц", "Ч", "Ш", "Щ", "Ъ", "Ы", "Ь", "Э", "Ю", "Я",
-    "а", "б", "в", "г", "д", "е", "ж", "з", "и", "й", "к", "л", "м", "н", "о", "п",
-    "░", "▒", "▓", "│", "┤", "╡", "╢", "╖", "╕", "╣", "║", "╗", "╝", "╜", "╛", "┐",
-    "└", "┴", "┬", "├", "─", "┼", "╞", "╟", "╚", "╔", "╩", "╦", "╠", "═", "╬", "╧",
-    "╨", "╤", "╥", "╙", "╘", "╒", "╓", "╫", "╪", "┘", "┌", "█", "▄", "▌", "▐", "▀",
-    "р", "с", "т", "у", "ф", "х", "ц", "ч", "ш", "щ", "ъ", "ы", "ь", "э", "ю", "я",
-    "Ё", "ё", "Є", "є", "Ї", "ї", "Ў", "ў", "°", "∙", "·", "√", "№", "¤", "■", "\u00a0",
-};
-
 }  // namespace
 
 RunResult Run(const std::function<void()>& body) {
@@ -80,36 +69,13 @@ void Reset() {
     world.Environment.emplace_back("COMSPEC", "C:\\COMMAND.COM");
 }
 
-std::string Utf8(const std::string& cp866) {
-    std::string text;
-    for (char c : cp866) {
-        unsigned char code = static_cast<unsigned char>(c);
-        if (code < 128)
-            text += c;
-        else
-            text += HighHalf[code - 128];
-    }
-    return text;
-}
+std::string Utf8(const std::string& cp866) { return Cp866ToUtf8(cp866); }
 
 std::string Cp866(const std::string& utf8) {
     std::string text;
-    size_t at = 0;
-    while (at < utf8.size()) {
-        unsigned char lead = static_cast<unsigned char>(utf8[at]);
-        if (lead < 128) {
-            text += utf8[at++];
-            continue;
-        }
-        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        std::string sequence = utf8.substr(at, length);
-        at += length;
-        int code = -1;
-        for (int i = 0; i < 128; ++i)
-            if (sequence == HighHalf[i]) code = 128 + i;
-        if (code < 0) throw std::invalid_argument("test platform: no CP866 byte for " + sequence);
-        text += static_cast<char>(code);
-    }
+    std::string missing;
+    if (!Utf8ToCp866(utf8, text, missing))
+        throw std::invalid_argument("test platform: no CP866 byte for " + missing);
     return text;
 }
 

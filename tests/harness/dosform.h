@@ -7,7 +7,8 @@
 namespace harness {
 
 // Code page 866 bytes of a UTF-8 text (every character must exist in code page 866), and the
-// UTF-8 text of code page 866 bytes. Both throw std::runtime_error on a text they cannot take.
+// UTF-8 text of code page 866 bytes, by the testing host's table (platform/testing/cp866.h).
+// ToCp866 throws std::runtime_error on a text it cannot take.
 std::string ToCp866(std::string_view utf8);
 std::string ToUtf8(std::string_view cp866);
 

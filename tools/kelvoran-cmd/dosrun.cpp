@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/posix/dosnames.h"
+#include "platform/posix/driveview/dosnames.h"
 #include "platform/posix/lifeline.h"
 #include "tools/kelvoran-cmd/emulator.h"
 #include "tools/kelvoran-cmd/keeper.h"

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/dirnames.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/driveview.h"
-#include "platform/posix/handednames.h"
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/handednames.h"
+#include "platform/posix/driveview/hosttest.h"
 
 namespace {
 

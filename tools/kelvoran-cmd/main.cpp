@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/driveview.h"
-#include "platform/posix/handednames.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/handednames.h"
+#include "platform/posix/driveview/hostpath.h"
+#include "platform/posix/driveview/pathsearch.h"
 #include "platform/posix/lifeline.h"
-#include "platform/posix/pathsearch.h"
 #include "tools/kelvoran-cmd/dosrun.h"
 #include "tools/kelvoran-cmd/emulator.h"
 #include "tools/kelvoran-cmd/hostrun.h"

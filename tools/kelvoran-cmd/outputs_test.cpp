@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "harness/processes.h"
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/hosttest.h"
 #include "platform/posix/lifeline.h"
 
 extern char** environ;

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/hostpath.h"
 #include "tools/kelvoran-cmd/scratch.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <random>
 #include <string_view>
 
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/hostpath.h"
 
 namespace {
 

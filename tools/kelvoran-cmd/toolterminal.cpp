@@ -10,7 +10,7 @@
 #include <clocale>
 #include <cstdio>
 
-#include "platform/posix/charset.h"
+#include "platform/posix/driveview/charset.h"
 #include "platform/posix/lifeline.h"
 #include "tools/kelvoran-cmd/emulator.h"
 

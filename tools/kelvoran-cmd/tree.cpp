@@ -14,10 +14,10 @@
 #include <map>
 #include <string_view>
 
-#include "platform/posix/dirnames.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/driveview.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/driveview.h"
+#include "platform/posix/driveview/hostpath.h"
 #include "tools/kelvoran-cmd/place.h"
 #include "tools/kelvoran-cmd/scratch.h"
 

@@ -1,4 +1,4 @@
-// POSIX-host helper: the DOS names of host directories, read in one pass or kept in a cache.
+// Drive view: the DOS names of host directories, read in one pass or kept in a cache.
 //
 // A directory's aliases depend on the directory as a whole, so its names are read whole once
 // and kept while the directory is unchanged (its identity and time stamps the same). A caller

@@ -1,4 +1,4 @@
-// POSIX-host helper: the DOS status of a host errno, for every service that touches files.
+// Drive view: the DOS status of a host errno, for every service that touches files.
 #pragma once
 
 #include <cstdint>

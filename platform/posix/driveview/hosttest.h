@@ -1,5 +1,6 @@
-// POSIX-host helper for the host's unit tests: the harness's scratch folder seen from the drive
-// view, a path resolved as the tests compare it, and a program run with its output caught.
+// Helper of the unit tests of the drive view, the POSIX host's services and kelvoran-cmd: the
+// harness's scratch folder seen from the drive view, a path resolved as the tests compare it,
+// bytes in the hexadecimal form of handed names, and a program run with its output caught.
 #pragma once
 
 #include <fcntl.h>
@@ -9,12 +10,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "harness/tempfolder.h"
-#include "platform/posix/driveview.h"
+#include "platform/posix/driveview/driveview.h"
 #include "util/boundedstring.h"
 
 extern char** environ;
@@ -44,6 +46,17 @@ inline std::string Resolve(const std::string& dos, DriveLookup lookup = DriveLoo
     uint16_t status = DriveResolve(dos, lookup, target);
     if (status != 0) return "status " + std::to_string(status);
     return target.Host;
+}
+
+// The bytes in the hexadecimal form of the records handed to kelvoran-cmd.
+inline std::string Hex(const std::string& bytes) {
+    std::string hex;
+    char digits[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        hex += digits;
+    }
+    return hex;
 }
 
 template <uint16_t N>

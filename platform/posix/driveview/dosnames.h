@@ -1,4 +1,4 @@
-// POSIX-host helper: the DOS-name rules of the drive view, pure text work with no I/O.
+// Drive view: the DOS-name rules, pure text work with no I/O.
 //
 // Names here are code page 866 with a-z already upper-cased. A valid 8.3 name shows as itself;
 // any other name shows as a short alias BASE~N.EXT: up to 6 valid characters of the base, "~",
@@ -23,9 +23,10 @@ bool ValidDosChar(char c);
 // Whether an upper-cased code page 866 name is a valid 8.3 name.
 bool Valid83(std::string_view name);
 
-// An upper-case ASCII 8.3 name: it shows as itself, and it comes first in byte order among its
-// case variants, so it never takes part in the numbering of aliases except as a name taken.
-bool Plain(std::string_view name);
+// Whether a host name is already a DOS name: upper-case ASCII and a valid 8.3 name. It shows as
+// itself, and it comes first in byte order among its case variants, so it never takes part in
+// the numbering of aliases except as a name taken.
+bool AlreadyDosName(std::string_view name);
 
 // The parts of an alias before its number: up to 6 valid characters of the base and up to 3
 // of the last extension. Leading dots do not start an extension.
@@ -80,7 +81,7 @@ AliasTarget ParseAlias(const std::string& dos);
 // give it.
 bool MayGive(const AliasStem& stem, const AliasTarget& target);
 
-// Whether a plain name could matter to numbering towards the alias `dos`, as a name taken or
-// as the first of some case variants: as with MayGive, the same extension, and the same first
-// character unless either has lost its base to a long number.
-bool MayCollide(std::string_view plain, std::string_view dos);
+// Whether a name that is already a DOS name (`asIs`) could matter to numbering towards the
+// alias `dos`, as a name taken or as the first of some case variants: as with MayGive, the same
+// extension, and the same first character unless either has lost its base to a long number.
+bool MayCollide(std::string_view asIs, std::string_view dos);

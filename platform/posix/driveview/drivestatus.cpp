@@ -1,5 +1,5 @@
-// POSIX-host helper: the errno map of the drive view.
-#include "platform/posix/drivestatus.h"
+// Drive view: the errno map.
+#include "platform/posix/driveview/drivestatus.h"
 
 #include <cerrno>
 

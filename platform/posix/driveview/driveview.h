@@ -1,16 +1,17 @@
-// POSIX-host helper: the drive view, the host file system shown as DOS drive C:.
+// Drive view: the host file system shown as DOS drive C:.
 //
-// Every service that takes a path goes through here, so a DOS path names the same host file
-// wherever it is used. C: is rooted at the host's "/"; both "\" and "/" separate components;
-// each component is matched without regard to the case of a-z (an exact match wins, then the
-// first case variant in byte order, then a DOS name: 8.3 or a short alias). Host names are
-// shown in code page 866, as 8.3 names where they are valid ones and as BASE~N.EXT aliases
-// otherwise. Statuses are DOS codes.
+// Every service of the POSIX host that takes a path goes through here, and so does kelvoran-cmd
+// (both link this folder's library), so a DOS path names the same host file wherever it is
+// used. C: is rooted at the host's "/"; both "\" and "/" separate components; each component is
+// matched without regard to the case of a-z (an exact match wins, then the first case variant
+// in byte order, then a DOS name: 8.3 or a short alias). Host names are shown in code page 866,
+// as 8.3 names where they are valid ones and as BASE~N.EXT aliases otherwise. Statuses are DOS
+// codes.
 //
 // This header is its path resolution; the parts below it have their own: the DOS-name rules
 // (dosnames.h), the names of whole directories (dirnames.h), the names handed to a child
-// (handednames.h), the character sets of names (charset.h), host paths (hostpath.h) and the
-// errno map (drivestatus.h).
+// (handednames.h), the character sets of names (charset.h), host paths (hostpath.h), the search
+// along PATH (pathsearch.h) and the errno map (drivestatus.h).
 #pragma once
 
 #include <sys/stat.h>

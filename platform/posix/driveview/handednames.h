@@ -1,4 +1,4 @@
-// POSIX-host helper: the names the program hands to the interpreter it starts, and takes back.
+// Drive view: the names the program hands to the interpreter it starts, and takes back.
 //
 // A program that has already found the entries behind the DOS paths of a command puts them
 // into the environment variable DriveNamesVariable, so that kelvoran-cmd need not read those

@@ -1,5 +1,5 @@
-// POSIX-host helper: the DOS-name rules (validity, alias stems and numbers).
-#include "platform/posix/dosnames.h"
+// Drive view: the DOS-name rules (validity, alias stems and numbers).
+#include "platform/posix/driveview/dosnames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +50,7 @@ bool Valid83(std::string_view name) {
     return ValidPart(name.substr(0, dot), 8) && ValidPart(name.substr(dot + 1), 3);
 }
 
-bool Plain(std::string_view name) {
+bool AlreadyDosName(std::string_view name) {
     for (char c : name)
         if (static_cast<unsigned char>(c) >= 0x80 || (c >= 'a' && c <= 'z')) return false;
     return Valid83(name);
@@ -102,11 +102,11 @@ bool MayGive(const AliasStem& stem, const AliasTarget& target) {
     return !stem.Base.empty() && stem.Base[0] == target.Prefix[0];
 }
 
-bool MayCollide(std::string_view plain, std::string_view dos) {
+bool MayCollide(std::string_view asIs, std::string_view dos) {
     auto extension = [](std::string_view name) {
         size_t dot = name.find('.');
         return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
     };
-    if (extension(plain) != extension(dos)) return false;
-    return dos[0] == '~' || plain[0] == '~' || plain[0] == dos[0];
+    if (extension(asIs) != extension(dos)) return false;
+    return dos[0] == '~' || asIs[0] == '~' || asIs[0] == dos[0];
 }

@@ -1,5 +1,5 @@
-// POSIX-host helper: the search along PATH.
-#include "platform/posix/pathsearch.h"
+// Drive view: the search along PATH.
+#include "platform/posix/driveview/pathsearch.h"
 
 #include <cstdlib>
 

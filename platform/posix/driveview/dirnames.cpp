@@ -1,5 +1,5 @@
-// POSIX-host helper: the DOS names of host directories, the cache and the one-pass scan.
-#include "platform/posix/dirnames.h"
+// Drive view: the DOS names of host directories, the cache and the one-pass scan.
+#include "platform/posix/driveview/dirnames.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,10 +13,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/posix/charset.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/drivestatus.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/drivestatus.h"
+#include "platform/posix/driveview/hostpath.h"
 
 namespace {
 
@@ -111,7 +111,7 @@ struct Scan {
     std::vector<Named> Group;
     std::unordered_map<std::string, std::vector<Named>> CaseVariants;  // by their 8.3 name
     std::unordered_set<std::string> Taken;
-    std::string PlainNames;  // plain names that may collide, each ended by a NUL
+    std::string AsIsNames;  // names already DOS names that may collide, each ended by a NUL
 };
 
 void TakeEntry(Scan& scan, std::string_view entryName) {
@@ -120,11 +120,11 @@ void TakeEntry(Scan& scan, std::string_view entryName) {
         return;
     }
     if (!scan.Variant.empty()) return;
-    if (Plain(entryName)) {
+    if (AlreadyDosName(entryName)) {
         if (entryName == scan.Dos) scan.DosMatch = entryName;
         if (scan.Target.Valid && MayCollide(entryName, scan.Dos)) {
-            scan.PlainNames.append(entryName);
-            scan.PlainNames.push_back('\0');
+            scan.AsIsNames.append(entryName);
+            scan.AsIsNames.push_back('\0');
         }
         return;
     }
@@ -149,20 +149,20 @@ void TakeEntry(Scan& scan, std::string_view entryName) {
 // Numbers the aliases of the names gathered, as Build would, until the one sought comes up.
 uint16_t NumberScanned(Scan& scan, std::string& name) {
     if (scan.Group.empty() && scan.CaseVariants.empty()) return 2;
-    std::unordered_set<std::string> plain;
-    for (size_t at = 0; at < scan.PlainNames.size();) {
-        size_t end = scan.PlainNames.find('\0', at);
-        plain.insert(scan.PlainNames.substr(at, end - at));
+    std::unordered_set<std::string> asIs;
+    for (size_t at = 0; at < scan.AsIsNames.size();) {
+        size_t end = scan.AsIsNames.find('\0', at);
+        asIs.insert(scan.AsIsNames.substr(at, end - at));
         at = end + 1;
     }
-    for (const std::string& plainName : plain)
-        if (plainName.find('~') != std::string::npos) scan.Taken.insert(plainName);
+    for (const std::string& asIsName : asIs)
+        if (asIsName.find('~') != std::string::npos) scan.Taken.insert(asIsName);
     auto byBytes = [](const Named& a, const Named& b) { return a.Host < b.Host; };
     // Every case variant of an 8.3 name but the first in byte order goes by an alias; the
     // upper-case variant, where there is one, is the first.
     for (auto& [dosName, variants] : scan.CaseVariants) {
         std::sort(variants.begin(), variants.end(), byBytes);
-        size_t first = plain.count(dosName) != 0 ? 0 : 1;
+        size_t first = asIs.count(dosName) != 0 ? 0 : 1;
         scan.Group.insert(scan.Group.end(), variants.begin() + first, variants.end());
     }
     std::sort(scan.Group.begin(), scan.Group.end(), byBytes);

@@ -1,4 +1,4 @@
-#include "platform/posix/driveview.h"
+#include "platform/posix/driveview/driveview.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "platform/dirsearch.h"
-#include "platform/posix/dirnames.h"
-#include "platform/posix/hosttest.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/hosttest.h"
 
 namespace {
 

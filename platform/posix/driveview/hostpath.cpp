@@ -1,5 +1,5 @@
-// POSIX-host helper: host paths and the split of a DOS path.
-#include "platform/posix/hostpath.h"
+// Drive view: host paths and the split of a DOS path.
+#include "platform/posix/driveview/hostpath.h"
 
 #include <fcntl.h>
 #include <unistd.h>

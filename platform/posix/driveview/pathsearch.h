@@ -1,4 +1,4 @@
-// POSIX-host helper: the search along PATH, as the shell makes it, for the host and kelvoran-cmd.
+// Drive view: the search along PATH, as the shell makes it, for the host and kelvoran-cmd.
 #pragma once
 
 #include <functional>

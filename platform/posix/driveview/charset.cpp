@@ -1,5 +1,5 @@
-// POSIX-host helper: code page 866 tables, the iconv wrapper and file-name character sets.
-#include "platform/posix/charset.h"
+// Drive view: code page 866 tables, the iconv wrapper and file-name character sets.
+#include "platform/posix/driveview/charset.h"
 
 #include <iconv.h>
 #include <langinfo.h>

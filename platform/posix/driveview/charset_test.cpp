@@ -1,4 +1,4 @@
-#include "platform/posix/charset.h"
+#include "platform/posix/driveview/charset.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// POSIX-host helper: host paths and the split of a DOS path, below every part of the drive view.
+// Drive view: host paths and the split of a DOS path, below every part of the drive view.
 #pragma once
 
 #include <time.h>

@@ -1,5 +1,5 @@
-// POSIX-host helper: DOS paths resolved to host paths, and host paths shown in DOS form.
-#include "platform/posix/driveview.h"
+// Drive view: DOS paths resolved to host paths, and host paths shown in DOS form.
+#include "platform/posix/driveview/driveview.h"
 
 #include <unistd.h>
 
@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "platform/dirsearch.h"
-#include "platform/posix/charset.h"
-#include "platform/posix/dirnames.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/drivestatus.h"
-#include "platform/posix/handednames.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/drivestatus.h"
+#include "platform/posix/driveview/handednames.h"
+#include "platform/posix/driveview/hostpath.h"
 #include "util/strutil.h"
 
 namespace {

@@ -1,15 +1,15 @@
-// POSIX-host helper: the names handed to a child interpreter, written, read and looked up.
-#include "platform/posix/handednames.h"
+// Drive view: the names handed to a child interpreter, written, read and looked up.
+#include "platform/posix/driveview/handednames.h"
 
 #include <unistd.h>
 
 #include <ctime>
 #include <vector>
 
-#include "platform/posix/charset.h"
-#include "platform/posix/dirnames.h"
-#include "platform/posix/dosnames.h"
-#include "platform/posix/hostpath.h"
+#include "platform/posix/driveview/charset.h"
+#include "platform/posix/driveview/dirnames.h"
+#include "platform/posix/driveview/dosnames.h"
+#include "platform/posix/driveview/hostpath.h"
 
 namespace {
 

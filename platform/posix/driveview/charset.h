@@ -1,4 +1,4 @@
-// POSIX-host helper: code page 866 and the host's character sets (the terminal's, file names').
+// Drive view: code page 866 and the host's character sets (the terminal's, file names').
 //
 // The program's texts are code page 866 bytes; a terminal speaks the character set of its
 // locale. The terminal's tables are built once at start, so a screen write or a key costs a
@@ -43,7 +43,7 @@ bool IsUtf8Codeset(const char* codeset);
 
 // What each code page 866 byte becomes in `codeset`: bytes below 80h unchanged, the others
 // converted with iconv. A character the terminal cannot show becomes "?", so every byte
-// writes something. An unknown codeset is treated as plain ASCII.
+// writes something. An unknown codeset is treated as ASCII alone.
 std::array<std::string, 256> BuildOutputTable(const char* codeset);
 
 // For a single-byte `codeset`: the code page 866 code of each byte 80h-FFh, or -1 where code
