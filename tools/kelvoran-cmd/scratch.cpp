@@ -18,7 +18,7 @@
 namespace {
 
 // A path DOSBox's settings can hold as it stands: no quote, blank or line end.
-bool PlainPath(std::string_view path) {
+bool FitsDosBoxSettings(std::string_view path) {
     for (char c : path)
         if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
               std::strchr("/._-", c) != nullptr))
@@ -28,7 +28,7 @@ bool PlainPath(std::string_view path) {
 
 std::string TemporaryBase() {
     const char* named = std::getenv("TMPDIR");
-    std::string base = named != nullptr && PlainPath(named) ? named : "/tmp";
+    std::string base = named != nullptr && FitsDosBoxSettings(named) ? named : "/tmp";
     if (base.front() != '/') base = JoinPath(CurrentDirectory(), base);
     while (base.size() > 1 && base.back() == '/') base.pop_back();
     return base;
