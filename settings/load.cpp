@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
+#include "platform/startonly.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
 #include "util/fileutil.h"
@@ -18,7 +19,7 @@ struct Defaults {
     BoundedString<255> DirASCII;
 };
 
-Defaults DefaultDirectories() {
+START_UP_ONLY Defaults DefaultDirectories() {
     Defaults defaults;
     defaults.Dir16 = HomeDir;
     defaults.Dir16.Append("V16\\");
@@ -29,19 +30,18 @@ Defaults DefaultDirectories() {
     return defaults;
 }
 
-void FileLine(TextFile& file, const char* text) {
+START_UP_ONLY void FileLine(TextFile& file, const char* text) {
     TextWrite(file, text);
     TextWriteLineEnd(file);
 }
 
-template <uint16_t N>
-void FileSetting(TextFile& file, const char* key, const BoundedString<N>& value) {
+START_UP_ONLY void FileSetting(TextFile& file, const char* key, const BoundedString<255>& value) {
     TextWrite(file, key);
     TextWrite(file, value);
     TextWriteLineEnd(file);
 }
 
-void WriteDefaultFile(const BoundedString<79>& name) {
+START_UP_ONLY void WriteDefaultFile(const BoundedString<79>& name) {
     TextFile file;
     TextCreate(file, name);
     FileLine(file, "*    Настройка программы Kelvoran.exe");
@@ -62,7 +62,7 @@ void WriteDefaultFile(const BoundedString<79>& name) {
 // True when a file of that name exists, whatever its attributes. A settings file that exists
 // but will not open (no read permission, locked) is the user's own: writing the defaults over
 // it would lose it.
-bool FileIsThere(const BoundedString<79>& name) {
+START_UP_ONLY bool FileIsThere(const BoundedString<79>& name) {
     DirSearch search;
     constexpr uint8_t anyFile = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;
     if (FindFirst(name, anyFile, search) != 0) return false;
@@ -74,15 +74,15 @@ bool FileIsThere(const BoundedString<79>& name) {
 
 // The key is searched anywhere in the line, but the value is what follows the first
 // key-length characters: that is how existing settings files have always been read.
-void TakeSetting(BoundedString<255>& line, const char* key, uint8_t keyLength,
-                 BoundedString<255>& value) {
+START_UP_ONLY void TakeSetting(BoundedString<255>& line, const char* key, uint8_t keyLength,
+                               BoundedString<255>& value) {
     if (line.Find(key) == 0) return;
     line.Delete(1, keyLength);
     Trim(line);
     value = line;
 }
 
-void ReadSettings(TextFile& file) {
+START_UP_ONLY void ReadSettings(TextFile& file) {
     BoundedString<255> line;
     while (!TextEof(file)) {
         TextReadLine(file, line);
@@ -96,7 +96,7 @@ void ReadSettings(TextFile& file) {
     TextClose(file);
 }
 
-void Normalise(const Defaults& defaults) {
+START_UP_ONLY void Normalise(const Defaults& defaults) {
     BoundedString<255>* values[] = {&Dir16, &Dir32, &DirASCII};
     const BoundedString<255>* fallbacks[] = {&defaults.Dir16, &defaults.Dir32, &defaults.DirASCII};
     for (BoundedString<255>* value : values) Trim(*value);
@@ -108,7 +108,7 @@ void Normalise(const Defaults& defaults) {
 }
 }  // namespace
 
-void LoadSettings() {
+START_UP_ONLY void LoadSettings() {
     const Defaults defaults = DefaultDirectories();
     Dir16 = defaults.Dir16;
     Dir32 = defaults.Dir32;
