@@ -1,17 +1,18 @@
 // Path expansion and splitting, by the rules of DOS paths.
 #include "app/shell.h"
 #include "platform/file.h"
+#include "platform/startonly.h"
 #include "util/strutil.h"
 
 namespace {
 
-bool HasDrive(const BoundedString<255>& path) {
+START_UP_ONLY bool HasDrive(const BoundedString<255>& path) {
     char c = UpperCaseLetter(path.At(1));
     return path.Length() >= 2 && c >= 'A' && c <= 'Z' && path.At(2) == ':';
 }
 
 // Appends one component to a full path that ends with "\", resolving "." and "..".
-void AppendComponent(BoundedString<255>& full, const BoundedString<255>& component) {
+START_UP_ONLY void AppendComponent(BoundedString<255>& full, const BoundedString<255>& component) {
     if (component == "." || component.Empty()) return;
     if (component == "..") {
         // Drop the last level, never the drive's root ("X:\", 3 characters).
@@ -28,7 +29,7 @@ void AppendComponent(BoundedString<255>& full, const BoundedString<255>& compone
 
 }  // namespace
 
-void ExpandPath(const BoundedString<255>& path, BoundedString<255>& full) {
+START_UP_ONLY void ExpandPath(const BoundedString<255>& path, BoundedString<255>& full) {
     uint16_t position = 1;
     char drive = GetCurrentDrive();
     if (HasDrive(path)) {
@@ -69,7 +70,7 @@ void ExpandPath(const BoundedString<255>& path, BoundedString<255>& full) {
     }
 }
 
-void DirectoryPart(const BoundedString<255>& full, BoundedString<67>& directory) {
+START_UP_ONLY void DirectoryPart(const BoundedString<255>& full, BoundedString<67>& directory) {
     uint16_t end = full.Length();
     while (end > 0 && full.At(end) != '\\' && full.At(end) != ':') --end;
     BoundedString<255> part = full;

@@ -14,9 +14,12 @@
 
    What is resident is chosen by translation unit: the DOS host's swap.cpp and its stores
    (swapxms.cpp, swapems.cpp, swapfile.cpp), but for their section .text.setaside, which runs
-   while the whole image is there. What is start-up-only: the code and
-   constants of the translation units dos/CMakeLists.txt lists (startonly.ld, written by it)
-   and the sections named .text.startonly and .rodata.startonly. tools/resident-check checks on
+   while the whole image is there. What is start-up-only is marked where it is written: the
+   functions marked START_UP_ONLY (platform/startonly.h) are in .text.startonly, and the compiler
+   puts their constants and texts in .rodata.startonly and .rodata.startonly.str*; start.cpp
+   places its own there. An inline function of a header cannot carry the mark: the copy that
+   only start-up-only code calls joins it through startonly-inlines.ld, which the resident check
+   writes after a first link (dos/CMakeLists.txt links twice). tools/resident-check checks on
    every link that nothing resident refers to the transient part, that only start-up itself
    calls into the start-up-only code, and that start-up never reaches the first child. */
 
@@ -68,8 +71,8 @@ SECTIONS
     .startonly DosStackTop : AT(DosHeaderSize + DosImageEnd)
     {
         DosStartOnlyStart = .;
-        *(.text.startonly .rodata.startonly)
-        INCLUDE startonly.ld
+        *(.text.startonly .rodata.startonly .rodata.startonly.*)
+        INCLUDE startonly-inlines.ld
         DosStartOnlyEnd = .;
     }
 

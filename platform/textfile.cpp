@@ -2,6 +2,7 @@
 #include "platform/textfile.h"
 
 #include "platform/runtime.h"
+#include "platform/startonly.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr char EndOfText = 26;
 // A failure ends the program; a file being written goes first, with whatever it holds. Its
 // own handle may already be closed, and neither step can make matters worse, so their
 // outcome is not looked at.
-void Check(TextFile& file, uint16_t status) {
+START_UP_ONLY void Check(TextFile& file, uint16_t status) {
     if (status == 0) return;
     if (!file.Temporary.Empty()) {
         if (file.Handle != -1) FileClose(file.Handle);
@@ -22,7 +23,7 @@ void Check(TextFile& file, uint16_t status) {
 }
 
 // Everything up to and including the last "\" or ":" of a name.
-BoundedString<79> FolderOf(const BoundedString<79>& name) {
+START_UP_ONLY BoundedString<79> FolderOf(const BoundedString<79>& name) {
     BoundedString<79> folder = name;
     while (!folder.Empty() && folder.At(folder.Length()) != '\\' &&
            folder.At(folder.Length()) != ':')
@@ -31,7 +32,7 @@ BoundedString<79> FolderOf(const BoundedString<79>& name) {
 }
 
 // Makes sure a byte is buffered unless the text has ended; gives false at the end.
-bool Fill(TextFile& file) {
+START_UP_ONLY bool Fill(TextFile& file) {
     if (file.AtEnd) return false;
     if (file.Position < file.Filled) return true;
     uint16_t got = 0;
@@ -43,7 +44,7 @@ bool Fill(TextFile& file) {
 }
 
 // The next byte without taking it; false at the end of the text (character 26 included).
-bool Peek(TextFile& file, char& c) {
+START_UP_ONLY bool Peek(TextFile& file, char& c) {
     if (!Fill(file)) return false;
     c = file.Buffer[file.Position];
     if (c == EndOfText) {
@@ -55,12 +56,12 @@ bool Peek(TextFile& file, char& c) {
 
 }  // namespace
 
-uint16_t TextOpenRead(TextFile& file, const BoundedString<79>& name) {
+START_UP_ONLY uint16_t TextOpenRead(TextFile& file, const BoundedString<79>& name) {
     file = TextFile{};
     return FileOpen(name, FileAccess::ReadOnly, file.Handle);
 }
 
-void TextCreate(TextFile& file, const BoundedString<79>& name) {
+START_UP_ONLY void TextCreate(TextFile& file, const BoundedString<79>& name) {
     file = TextFile{};
     file.Name = name;
     uint16_t status = FileCreateTemporary(FolderOf(name), file.Temporary, file.Handle);
@@ -70,24 +71,24 @@ void TextCreate(TextFile& file, const BoundedString<79>& name) {
     }
 }
 
-void TextWriteBytes(TextFile& file, const char* bytes, uint16_t count) {
+START_UP_ONLY void TextWriteBytes(TextFile& file, const char* bytes, uint16_t count) {
     Check(file, FileWrite(file.Handle, bytes, count));
 }
 
-void TextWrite(TextFile& file, const char* text) {
+START_UP_ONLY void TextWrite(TextFile& file, const char* text) {
     uint16_t count = 0;
     while (text[count] != '\0') ++count;
     TextWriteBytes(file, text, count);
 }
 
-void TextWriteLineEnd(TextFile& file) { TextWriteBytes(file, "\r\n", 2); }
+START_UP_ONLY void TextWriteLineEnd(TextFile& file) { TextWriteBytes(file, "\r\n", 2); }
 
-bool TextEof(TextFile& file) {
+START_UP_ONLY bool TextEof(TextFile& file) {
     char c;
     return !Peek(file, c);
 }
 
-void TextReadLine(TextFile& file, BoundedString<255>& line) {
+START_UP_ONLY void TextReadLine(TextFile& file, BoundedString<255>& line) {
     line.Clear();
     char c;
     while (Peek(file, c)) {
@@ -101,7 +102,7 @@ void TextReadLine(TextFile& file, BoundedString<255>& line) {
     }
 }
 
-void TextClose(TextFile& file) {
+START_UP_ONLY void TextClose(TextFile& file) {
     // On the disk before it takes its name: a crash never leaves the name on a part of the text.
     if (!file.Temporary.Empty()) Check(file, FileCommit(file.Handle));
     const uint16_t status = FileClose(file.Handle);

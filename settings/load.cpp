@@ -3,6 +3,7 @@
 #include "app/shell.h"
 #include "platform/console.h"
 #include "platform/dirsearch.h"
+#include "platform/startonly.h"
 #include "platform/textfile.h"
 #include "settings/settings.h"
 #include "settings/table.h"
@@ -40,17 +41,17 @@ constexpr SettingRows<FileRow> FileRows = EachSetting<FileRow>([](const Setting&
                    setting.FileComment};
 });
 
-void SetDefault(const FileRow& row) {
+START_UP_ONLY void SetDefault(const FileRow& row) {
     *row.Value = HomeDir;
     row.Value->Append(row.Folder);
 }
 
-void FileLine(TextFile& file, const char* text) {
+START_UP_ONLY void FileLine(TextFile& file, const char* text) {
     TextWrite(file, text);
     TextWriteLineEnd(file);
 }
 
-void WriteDefaultFile(const BoundedString<79>& name) {
+START_UP_ONLY void WriteDefaultFile(const BoundedString<79>& name) {
     TextFile file;
     TextCreate(file, name);
     FileLine(file, SettingsTitle);
@@ -69,7 +70,7 @@ void WriteDefaultFile(const BoundedString<79>& name) {
 // True when a file of that name exists, whatever its attributes. A settings file that exists
 // but will not open (no read permission, locked) is the user's own: writing the defaults over
 // it would lose it.
-bool FileIsThere(const BoundedString<79>& name) {
+START_UP_ONLY bool FileIsThere(const BoundedString<79>& name) {
     DirSearch search;
     constexpr uint8_t anyFile = AttrReadOnly | AttrHidden | AttrSystem | AttrArchive;
     if (FindFirst(name, anyFile, search) != 0) return false;
@@ -81,14 +82,14 @@ bool FileIsThere(const BoundedString<79>& name) {
 
 // The key is searched anywhere in the line, but the value is what follows the first
 // key-length characters: that is how existing settings files have always been read.
-void TakeSetting(BoundedString<255>& line, const FileRow& row) {
+START_UP_ONLY void TakeSetting(BoundedString<255>& line, const FileRow& row) {
     if (line.Find(row.Searched.Text) == 0) return;
     line.Delete(1, row.Searched.Length);
     Trim(line);
     *row.Value = line;
 }
 
-void ReadSettings(TextFile& file) {
+START_UP_ONLY void ReadSettings(TextFile& file) {
     BoundedString<255> line;
     while (!TextEof(file)) {
         TextReadLine(file, line);
@@ -101,7 +102,7 @@ void ReadSettings(TextFile& file) {
 }
 
 // Each step for every value before the next step.
-void Normalise() {
+START_UP_ONLY void Normalise() {
     for (const FileRow& row : FileRows.Rows) Trim(*row.Value);
     for (const FileRow& row : FileRows.Rows)
         if (row.Value->Empty()) SetDefault(row);
@@ -111,7 +112,7 @@ void Normalise() {
 }
 }  // namespace
 
-void LoadSettings() {
+START_UP_ONLY void LoadSettings() {
     for (const FileRow& row : FileRows.Rows) SetDefault(row);
 
     BoundedString<255> fullName = HomeDir;

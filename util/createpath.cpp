@@ -1,5 +1,6 @@
 // Making every level of a path: the walk start-up runs over each working directory.
 #include "platform/file.h"
+#include "platform/startonly.h"
 #include "util/fileutil.h"
 
 namespace {
@@ -12,8 +13,8 @@ constexpr uint8_t RootLength = 3;
 
 }  // namespace
 
-void NextPathComponent(uint8_t& position, BoundedString<67> pathText, BoundedString<67>& prefix,
-                       bool& more, bool first) {
+START_UP_ONLY void NextPathComponent(uint8_t& position, BoundedString<67> pathText,
+                                     BoundedString<67>& prefix, bool& more, bool first) {
     uint8_t length = pathText.Length();
     if (length <= RootLength) {
         more = false;
@@ -42,7 +43,7 @@ void NextPathComponent(uint8_t& position, BoundedString<67> pathText, BoundedStr
     prefix.Append(component);
 }
 
-void CreatePath(BoundedString<67> path) {
+START_UP_ONLY void CreatePath(BoundedString<67> path) {
     bool first = true;
     uint8_t position = 1;
     BoundedString<67> prefix;

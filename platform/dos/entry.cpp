@@ -3,7 +3,7 @@
 #include "app/shell.h"
 #include "platform/dos/host.h"
 
-extern "C" DOS_START_UP_ONLY [[noreturn]] void DosEntry() {
+extern "C" START_UP_ONLY [[noreturn]] void DosEntry() {
     TakeVectors();
     ProgramMain();
 }

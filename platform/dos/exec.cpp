@@ -113,7 +113,7 @@ uint16_t Execute(const BoundedString<255>& program, const BoundedString<255>& ta
     return status;
 }
 
-DOS_START_UP_ONLY void TakeVectors() {
+START_UP_ONLY void TakeVectors() {
     for (uint8_t i = 0; i < VectorCount; ++i) SavedVectors[i] = GetVector(TakenVectors[i]);
     SetVector(0x1B, Handler(DosBreakHandler));
     SetVector(0x23, Handler(DosBreakHandler));

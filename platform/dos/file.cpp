@@ -63,7 +63,7 @@ uint16_t FileOpen(const BoundedString<79>& name, FileAccess access, FileHandle& 
     return 0;
 }
 
-DOS_START_UP_ONLY uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
+START_UP_ONLY uint16_t FileCreate(const BoundedString<79>& name, FileHandle& handle) {
     DosName<79> text(name);
     DosRegisters r;
     r.ax = 0x3C00;
@@ -75,8 +75,8 @@ DOS_START_UP_ONLY uint16_t FileCreate(const BoundedString<79>& name, FileHandle&
     return 0;
 }
 
-DOS_START_UP_ONLY uint16_t FileCreateTemporary(const BoundedString<79>& folder,
-                                               BoundedString<79>& name, FileHandle& handle) {
+START_UP_ONLY uint16_t FileCreateTemporary(const BoundedString<79>& folder, BoundedString<79>& name,
+                                           FileHandle& handle) {
     // DOS makes up the name (at most 8.3) and appends it to the folder, and creates the file
     // only where no file of that name is (INT 21h 5Ah, DOS 3.0 and later).
     char text[79 + 14] = {};
@@ -93,7 +93,7 @@ DOS_START_UP_ONLY uint16_t FileCreateTemporary(const BoundedString<79>& folder,
     return 0;
 }
 
-DOS_START_UP_ONLY uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
+START_UP_ONLY uint16_t FileRename(const BoundedString<79>& from, const BoundedString<79>& to) {
     DosName<79> oldName(from);
     DosName<79> newName(to);
     DosRegisters r;
@@ -104,7 +104,7 @@ DOS_START_UP_ONLY uint16_t FileRename(const BoundedString<79>& from, const Bound
     return Status(r);
 }
 
-DOS_START_UP_ONLY uint16_t FileDelete(const BoundedString<79>& name) {
+START_UP_ONLY uint16_t FileDelete(const BoundedString<79>& name) {
     DosName<79> text(name);
     DosRegisters r;
     r.ax = 0x4100;
@@ -113,8 +113,7 @@ DOS_START_UP_ONLY uint16_t FileDelete(const BoundedString<79>& name) {
     return Status(r);
 }
 
-DOS_START_UP_ONLY uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count,
-                                    uint16_t& got) {
+START_UP_ONLY uint16_t FileRead(FileHandle handle, char* buffer, uint16_t count, uint16_t& got) {
     got = 0;
     if (count == 0) return 0;
     DosRegisters r;
@@ -128,7 +127,7 @@ DOS_START_UP_ONLY uint16_t FileRead(FileHandle handle, char* buffer, uint16_t co
     return 0;
 }
 
-DOS_START_UP_ONLY uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
+START_UP_ONLY uint16_t FileWrite(FileHandle handle, const char* buffer, uint16_t count) {
     // A write of 0 bytes would cut the file at the current position.
     if (count == 0) return 0;
     DosRegisters r;
@@ -144,7 +143,7 @@ DOS_START_UP_ONLY uint16_t FileWrite(FileHandle handle, const char* buffer, uint
 // DOS writes out the buffers it holds for the file and brings its directory entry up to date
 // (INT 21h 68h, DOS 3.3 and later). One register in, so not through DosRegisters, which would
 // clear and hand over all six: 50 bytes more.
-DOS_START_UP_ONLY uint16_t FileCommit(FileHandle handle) {
+START_UP_ONLY uint16_t FileCommit(FileHandle handle) {
     uint16_t ax = 0x6800;
     bool carry;
     asm volatile("int $0x21"
@@ -171,14 +170,14 @@ uint16_t MakeDirectory(const BoundedString<79>& name) {
     return Status(r);
 }
 
-DOS_START_UP_ONLY char GetCurrentDrive() {
+START_UP_ONLY char GetCurrentDrive() {
     DosRegisters r;
     r.ax = 0x1900;
     Dos(r);
     return static_cast<char>('A' + (r.ax & 0xFF));
 }
 
-DOS_START_UP_ONLY void GetCurrentDirectory(char drive, BoundedString<67>& path) {
+START_UP_ONLY void GetCurrentDirectory(char drive, BoundedString<67>& path) {
     drive = UpperCaseLetter(drive);
     path.Clear();
     path.Append(drive);

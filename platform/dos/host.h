@@ -3,9 +3,7 @@
 
 #include <cstdint>
 
-// Puts a function with the code that only start-up runs, which dos/tiny.ld places above the
-// stack: from the first child program on, its memory is the child's.
-#define DOS_START_UP_ONLY [[gnu::section(".text.startonly")]]
+#include "platform/startonly.h"
 
 // Set by the Ctrl-Break (INT 1Bh) and Ctrl-C (INT 23h) handlers; nothing else happens in them.
 extern "C" volatile uint8_t DosBreakFlag;

@@ -2,8 +2,9 @@
 #include "platform/progpath.h"
 
 #include "platform/dos/envblock.h"
+#include "platform/startonly.h"
 
-void GetProgramPath(BoundedString<255>& path) {
+START_UP_ONLY void GetProgramPath(BoundedString<255>& path) {
     path.Clear();
     uint16_t segment = EnvironmentSegment();
     if (segment == 0 || (DosVersion() & 0xFF) < 3) return;

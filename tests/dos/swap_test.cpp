@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,29 @@ namespace {
 // A tool started by the program finds at most this much less memory than from the bare prompt.
 constexpr long SetAsideCostAtMost = 3 * 1024;
 
-// With no room anywhere the program keeps its image but not its start-up-only code: the bytes
-// a tool finds at least, in DOSBox from a bare prompt of 647,712 bytes.
-constexpr long NoRoomFloor = 624'832;
+// What the program holds while a tool runs, beside the part of its image that stays: its PSP,
+// and, within this margin, its copy of the environment (128 to 144 bytes in these machines)
+// and the headers of its two memory blocks (32 bytes), with room for a longer environment.
+constexpr long PspBytes = 256;
+constexpr long EnvironmentMargin = 512;
+
+// The program's memory as the resident check measured it on the last link (KELVORAN.EXE.memory
+// beside it, one "name bytes" line each): "resident" stays while a tool runs, "image" is what
+// the program holds once start-up has given its start-up-only code away.
+long ProgramFigure(const std::string& name) {
+    std::ifstream in(DOS_PROGRAM ".memory");
+    std::string key;
+    long bytes = 0;
+    while (in >> key >> bytes)
+        if (key == name) return bytes;
+    ADD_FAILURE() << "no figure " << name << " in " << DOS_PROGRAM ".memory";
+    return 0;
+}
+
+// The least a tool may find when the program keeps that much of its image while it runs.
+long FloorKeeping(long bare, const std::string& figure) {
+    return bare - PspBytes - ProgramFigure(figure) - EnvironmentMargin;
+}
 
 // The bare prompt's run of the first tool, through COMMAND.COM as the program starts it.
 const char* const BareRun = "Z:\\COMMAND.COM /C C:\\PDIFOUT.EXE C:\\V16\\A.PCB C:\\BARE.PCB";
@@ -119,7 +140,10 @@ class SetAside : public testing::TestWithParam<Store> {};
 // The project's stand-in measures the bytes DOS gave it, from the bare prompt and as the tool.
 TEST_P(SetAside, ToolFindsNearlyWhatTheBarePromptGives) {
     Loads loads = MeasureLoads(GetParam());
-    for (long load : loads.AsTool) EXPECT_GE(load, loads.Bare - SetAsideCostAtMost);
+    for (long load : loads.AsTool) {
+        EXPECT_GE(load, loads.Bare - SetAsideCostAtMost);
+        EXPECT_GE(load, FloorKeeping(loads.Bare, "resident"));
+    }
 }
 
 // The figure a user sees: DOSBox's own MEM.COM, copied in as both tools.
@@ -274,7 +298,7 @@ TEST(SetAsideNowhere, ToolRunsWithTheProgramResident) {
     for (long load : loads.AsTool) {
         // The image stays: more than the resident part.
         EXPECT_LT(load, loads.Bare - SetAsideCostAtMost);
-        EXPECT_GE(load, NoRoomFloor);
+        EXPECT_GE(load, FloorKeeping(loads.Bare, "image"));
     }
 }
 

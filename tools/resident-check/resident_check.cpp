@@ -11,11 +11,18 @@
 //  - nothing that start-up runs, its own code or what it calls short of start-up itself, may
 //    reach the function that gives its memory away (--release NAME): start-up would return
 //    into memory a child program has overwritten;
+//  - an inline function of a header (one copy kept of many: it cannot carry the start-up mark
+//    where it is written) that only start-up-only code calls belongs with that code;
 //  - the image holds only the sections dos/tiny.ld makes: a section the script does not place
 //    would land wherever ld puts orphans.
 //
-// Usage: resident_check PROGRAM.elf [--release NAME]
-// Prints every fault and exits with 1 when there is one, 2 when the file cannot be checked.
+// Usage: resident_check PROGRAM.elf [--release NAME] [--figures FILE]
+//        resident_check PROGRAM.elf --write-start-up-inlines FILE
+// Prints the image's figures (the resident part, the image once start-up is over, the
+// start-up-only part) and, with --figures, writes them to FILE as "name bytes" lines; prints
+// every fault and exits with 1 when there is one, 2 when the file cannot be checked. The second
+// form checks nothing: it writes the linker script lines (INCLUDEd by dos/tiny.ld) that place
+// the inline functions only start-up-only code calls, for the link that follows.
 #include <cxxabi.h>
 #include <elf.h>
 
@@ -40,6 +47,7 @@ struct Symbol {
     uint16_t section = 0;
     bool typed = false;  // a function or an object, not a mere label of the linker script
     bool function = false;
+    bool weak = false;  // an inline function or a template's: one copy kept of many
 };
 
 struct Reference {
@@ -47,6 +55,7 @@ struct Reference {
     uint32_t to = 0;    // the address it leads to
     uint16_t fromSection = 0;
     uint16_t toSection = 0;  // SHN_ABS or SHN_UNDEF for mere numbers
+    bool relative = false;   // a call or a jump, not an address taken
 };
 
 std::string Readable(const std::string& name) {
@@ -97,6 +106,23 @@ public:
             }
         }
         return others;
+    }
+
+    uint32_t SectionSize(int index) const { return index < 0 ? 0 : sections_[index].sh_size; }
+
+    // Where the image ends in memory once start-up is over: the end of the last allocated
+    // section but the header and the start-up-only code (the uninitialised data and the stack).
+    uint32_t ImageEnd() const {
+        uint32_t end = 0;
+        for (size_t i = 1; i < sections_.size(); ++i) {
+            const Elf32_Shdr& s = sections_[i];
+            if ((s.sh_flags & SHF_ALLOC) == 0 || sectionNames_[i] == ".header" ||
+                sectionNames_[i] == ".startonly") {
+                continue;
+            }
+            end = std::max(end, s.sh_addr + s.sh_size);
+        }
+        return end;
     }
 
     int SectionIndex(const std::string& name) const {
@@ -165,8 +191,12 @@ private:
                 Elf32_Sym raw;
                 if (!Copy(table.sh_offset + at, raw)) return false;
                 uint8_t type = ELF32_ST_TYPE(raw.st_info);
-                Symbol symbol{"", raw.st_value, raw.st_shndx,
-                              type == STT_FUNC || type == STT_OBJECT, type == STT_FUNC};
+                Symbol symbol{"",
+                              raw.st_value,
+                              raw.st_shndx,
+                              type == STT_FUNC || type == STT_OBJECT,
+                              type == STT_FUNC,
+                              ELF32_ST_BIND(raw.st_info) == STB_WEAK};
                 rawSymbols_.push_back(symbol);
                 if (type == STT_SECTION || type == STT_FILE || raw.st_shndx == SHN_UNDEF ||
                     raw.st_shndx >= SHN_LORESERVE) {
@@ -225,6 +255,7 @@ private:
         reference.from = rel.r_offset;
         reference.fromSection = static_cast<uint16_t>(sectionIndex);
         reference.to = to;
+        reference.relative = relative;
         // A section's symbol plus an offset, or a named symbol, leads into its section; a
         // number the linker script defines (SHN_ABS) is no address at all.
         reference.toSection = symbolIndex < rawSymbols_.size() ? rawSymbols_[symbolIndex].section
@@ -334,13 +365,111 @@ int CheckRelease(const Image& image, int startOnly, const std::string& release,
     return 1;
 }
 
+// The inline functions in the transient code that only start-up-only code calls, and only by
+// calls to their start: they, and what only they call besides start-up-only code, can go
+// with it. A function whose address is taken stays where it is.
+std::vector<const Symbol*> StartOnlyInlines(const Image& image, int startOnly, int text) {
+    std::map<const Symbol*, std::vector<const Reference*>> callers;
+    for (const Reference& reference : image.References()) {
+        if (reference.toSection == SHN_ABS || reference.toSection == SHN_UNDEF) continue;
+        const Symbol* to = Target(image, reference);
+        if (to != nullptr && to->weak && to->function && to->section == text) {
+            callers[to].push_back(&reference);
+        }
+    }
+    std::set<const Symbol*> moving;
+    for (bool more = true; more;) {
+        more = false;
+        for (const auto& [function, references] : callers) {
+            if (moving.count(function) != 0) continue;
+            bool onlyStartUp = true;
+            for (const Reference* reference : references) {
+                const Symbol* from = image.Owner(reference->fromSection, reference->from);
+                bool call = reference->relative && reference->to == function->address;
+                bool fromStartUp = reference->fromSection == startOnly || from == function ||
+                                   moving.count(from) != 0;
+                if (!call || !fromStartUp) onlyStartUp = false;
+            }
+            if (!onlyStartUp) continue;
+            moving.insert(function);
+            more = true;
+        }
+    }
+    std::vector<const Symbol*> found(moving.begin(), moving.end());
+    std::sort(found.begin(), found.end(),
+              [](const Symbol* a, const Symbol* b) { return a->name < b->name; });
+    return found;
+}
+
+int CheckStartOnlyInlines(const std::vector<const Symbol*>& inlines) {
+    for (const Symbol* function : inlines) {
+        std::fprintf(stderr, "inline %s is called only by start-up-only code but lies outside it\n",
+                     Readable(function->name).c_str());
+    }
+    return static_cast<int>(inlines.size());
+}
+
+// With -ffunction-sections an inline function's code is the section named after it.
+bool WriteStartOnlyInlines(const std::vector<const Symbol*>& inlines, const char* path) {
+    std::FILE* out = std::fopen(path, "w");
+    if (out == nullptr) return false;
+    std::fprintf(out,
+                 "/* Written by the resident check: the inline functions that only "
+                 "start-up-only code calls. */\n");
+    for (const Symbol* function : inlines) {
+        std::fprintf(out, "        *(.text.%s)\n", function->name.c_str());
+    }
+    return std::fclose(out) == 0;
+}
+
+// A number as the README writes it: 22,448.
+std::string Grouped(uint32_t bytes) {
+    std::string digits = std::to_string(bytes);
+    std::string grouped;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i != 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+        grouped += digits[i];
+    }
+    return grouped;
+}
+
+struct Figures {
+    uint32_t resident = 0;   // what stays while a child program runs, beside the PSP
+    uint32_t image = 0;      // what the program holds beside its PSP once start-up is over
+    uint32_t startOnly = 0;  // what start-up gives to the first child program
+};
+
+bool WriteFigures(const Figures& figures, const char* path) {
+    std::FILE* out = std::fopen(path, "w");
+    if (out == nullptr) return false;
+    std::fprintf(out, "resident %u\nimage %u\nstartonly %u\n", figures.resident, figures.image,
+                 figures.startOnly);
+    return std::fclose(out) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string release;
-    if (argc == 4 && std::strcmp(argv[2], "--release") == 0) release = argv[3];
-    if (argc != 2 && release.empty()) {
-        std::fprintf(stderr, "usage: %s PROGRAM.elf [--release NAME]\n", argv[0]);
+    const char* figuresPath = nullptr;
+    const char* inlinesPath = nullptr;
+    bool usage = argc < 2 || argc % 2 != 0;
+    for (int i = 2; !usage && i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--release") == 0) {
+            release = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--figures") == 0) {
+            figuresPath = argv[i + 1];
+        } else if (std::strcmp(argv[i], "--write-start-up-inlines") == 0) {
+            inlinesPath = argv[i + 1];
+        } else {
+            usage = true;
+        }
+    }
+    if (usage || (inlinesPath != nullptr && argc != 4)) {
+        std::fprintf(stderr,
+                     "usage: %s PROGRAM.elf [--release NAME] [--figures FILE]\n"
+                     "       %s PROGRAM.elf --write-start-up-inlines FILE\n",
+                     argv[0], argv[0]);
         return 2;
     }
     Image image;
@@ -353,6 +482,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: no .resident section\n", argv[1]);
         return 2;
     }
+    int startOnly = image.SectionIndex(".startonly");
+    int text = image.SectionIndex(".text");
+    std::vector<const Symbol*> inlines;
+    if (startOnly >= 0 && text >= 0) inlines = StartOnlyInlines(image, startOnly, text);
+    if (inlinesPath != nullptr) {
+        if (WriteStartOnlyInlines(inlines, inlinesPath)) return 0;
+        std::fprintf(stderr, "%s: cannot be written\n", inlinesPath);
+        return 2;
+    }
+
+    Figures figures{image.SectionSize(resident), image.ImageEnd(), image.SectionSize(startOnly)};
+    std::string program = argv[1];
+    program = program.substr(program.rfind('/') + 1);
+    if (program.size() > 4 && program.compare(program.size() - 4, 4, ".elf") == 0)
+        program.resize(program.size() - 4);
+    std::printf("%s: resident %s bytes, image %s bytes, start-up-only %s bytes\n", program.c_str(),
+                Grouped(figures.resident).c_str(), Grouped(figures.image).c_str(),
+                Grouped(figures.startOnly).c_str());
+    if (figuresPath != nullptr && !WriteFigures(figures, figuresPath)) {
+        std::fprintf(stderr, "%s: cannot be written\n", figuresPath);
+        return 2;
+    }
 
     int faults = 0;
     for (const std::string& name : image.OtherSections(
@@ -361,7 +512,7 @@ int main(int argc, char** argv) {
         ++faults;
     }
     faults += CheckResident(image, resident);
-    int startOnly = image.SectionIndex(".startonly");
+    faults += CheckStartOnlyInlines(inlines);
     if (startOnly >= 0) {
         std::set<const Symbol*> starters;
         CallGraph graph;
