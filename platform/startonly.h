@@ -10,3 +10,5 @@
 // function is a plain one. On the other hosts the section is one more part of the program's
 // code: an ELF link puts .text.* into .text.
 #define START_UP_ONLY [[gnu::section(".text.startonly")]]
+// The same for a constant table that only such code reads, with the texts copied into it.
+#define START_UP_ONLY_DATA [[gnu::section(".rodata.startonly")]]

@@ -14,36 +14,42 @@ namespace {
 
 constexpr char Bell = 7;
 
-// A key in capitals, as a prepared line holds it, and its length.
-struct SearchKey {
-    char Text[16];
+// A text copied into the table as the program is compiled, so that it lies with the table
+// (a text too long for N does not compile).
+template <uint8_t N>
+struct TableText {
+    char Text[N];
     uint8_t Length;
 };
 
-constexpr SearchKey InCapitals(const char* key) {
-    SearchKey searched{};
-    for (; key[searched.Length] != '\0'; ++searched.Length)
-        searched.Text[searched.Length] = UpperCaseLetter(key[searched.Length]);
-    searched.Text[searched.Length] = '\0';  // a key too long for Text does not compile
-    return searched;
+template <uint8_t N>
+constexpr TableText<N> Copied(const char* text, bool inCapitals = false) {
+    TableText<N> copy{};
+    for (; text[copy.Length] != '\0'; ++copy.Length)
+        copy.Text[copy.Length] =
+            inCapitals ? UpperCaseLetter(text[copy.Length]) : text[copy.Length];
+    copy.Text[copy.Length] = '\0';
+    return copy;
 }
 
 struct FileRow {
     BoundedString<255>* Value;
-    const char* Key;
-    SearchKey Searched;
-    const char* Folder;
-    const char* Comment;
+    TableText<16> Key;       // as written
+    TableText<16> Searched;  // in capitals, as a prepared line holds it
+    TableText<16> Folder;
+    TableText<80> Comment;
 };
 
-constexpr SettingRows<FileRow> FileRows = EachSetting<FileRow>([](const Setting& setting) {
-    return FileRow{setting.Value, setting.Key, InCapitals(setting.Key), setting.Folder,
-                   setting.FileComment};
-});
+// The file's texts are only start-up's: with the table they go where start-up's code goes.
+START_UP_ONLY_DATA constexpr SettingRows<FileRow> FileRows =
+    EachSetting<FileRow>([](const Setting& setting) {
+        return FileRow{setting.Value, Copied<16>(setting.Key), Copied<16>(setting.Key, true),
+                       Copied<16>(setting.Folder), Copied<80>(setting.FileComment)};
+    });
 
 START_UP_ONLY void SetDefault(const FileRow& row) {
     *row.Value = HomeDir;
-    row.Value->Append(row.Folder);
+    row.Value->Append(row.Folder.Text);
 }
 
 START_UP_ONLY void FileLine(TextFile& file, const char* text) {
@@ -58,8 +64,8 @@ START_UP_ONLY void WriteDefaultFile(const BoundedString<79>& name) {
     FileLine(file, SettingsRule);
     FileLine(file, "");
     for (const FileRow& row : FileRows.Rows) {
-        FileLine(file, row.Comment);
-        TextWrite(file, row.Key);
+        FileLine(file, row.Comment.Text);
+        TextWrite(file, row.Key.Text);
         TextWrite(file, *row.Value);
         TextWriteLineEnd(file);
         FileLine(file, "");

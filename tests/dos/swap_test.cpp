@@ -28,12 +28,12 @@ constexpr long EnvironmentMargin = 512;
 // beside it, one "name bytes" line each): "resident" stays while a tool runs, "image" is what
 // the program holds once start-up has given its start-up-only code away.
 long ProgramFigure(const std::string& name) {
-    std::ifstream in(DOS_PROGRAM ".memory");
+    std::ifstream in(DOS_PROGRAM_MEMORY);
     std::string key;
     long bytes = 0;
     while (in >> key >> bytes)
         if (key == name) return bytes;
-    ADD_FAILURE() << "no figure " << name << " in " << DOS_PROGRAM ".memory";
+    ADD_FAILURE() << "no figure " << name << " in " << DOS_PROGRAM_MEMORY;
     return 0;
 }
 
