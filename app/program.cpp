@@ -1,5 +1,6 @@
 // Start-up, the main menu loop and the exit banner.
 #include "app/credits.h"
+#include "app/menu.h"
 #include "app/shell.h"
 #include "convert/convert.h"
 #include "help/help.h"
@@ -19,13 +20,10 @@ void EmptyLines(uint8_t count) {
 
 void DrawMenu() {
     ClearScreen();
-    EmptyLines(7);
-    WriteLine("   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)");
-    EmptyLines(2);
-    WriteLine("1 - Настройки");
-    WriteLine("2 - Информация");
-    WriteLine("0 - Конвертация");
-    WriteLine("Esc - Выход");
+    for (const char* line : MenuLines) {
+        if (*line != '\0') WriteText(line);
+        WriteLineEnd();
+    }
 }
 
 void WaitForKeyAvailable() {

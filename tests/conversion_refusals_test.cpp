@@ -8,6 +8,7 @@
 
 #include "conversion_rig.h"
 #include "harness/menu.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 
 namespace {
@@ -36,12 +37,14 @@ TEST_P(MissingTools, AreReportedBelowTheMenuAndNothingRuns) {
     auto s = rig.Convert();
     ASSERT_TRUE(s->WaitFor("Нажмите на Enter")) << s->ScreenText();
     ASSERT_TRUE(s->WaitQuiet());
-    EXPECT_EQ(s->Row(14), "Esc - Выход");
-    EXPECT_EQ(s->Row(15), "");
-    EXPECT_EQ(s->Row(16), "Error:  Не найдена программа : " + rig.Home + c.Reported + c.Version);
-    EXPECT_EQ(s->Row(17), "");
-    EXPECT_EQ(s->Row(18), "Нажмите на Enter ....");
-    EXPECT_EQ(s->Row(19), "");
+    const harness::ReportRows report = harness::ReportUnderMenu();
+    EXPECT_EQ(s->Row(harness::MenuLastRow), harness::MenuLastLine);
+    EXPECT_EQ(s->Row(report.EmptyAbove), "");
+    EXPECT_EQ(s->Row(report.First),
+              "Error:  Не найдена программа : " + rig.Home + c.Reported + c.Version);
+    EXPECT_EQ(s->Row(report.EmptyBelow), "");
+    EXPECT_EQ(s->Row(report.Prompt), harness::EnterPrompt);
+    EXPECT_EQ(s->Row(report.Waits.Row), "");
     EXPECT_NE(s->Output().find(c.Version + "\a\r"), std::string::npos) << "the bell ends the line";
     LeaveFromPrompt(*s);
     EXPECT_TRUE(rig.Commands().empty());
@@ -83,10 +86,11 @@ TEST_P(RefusedSettings, AreReportedAndNoToolRuns) {
     std::string report = c.Report;
     for (size_t at; (at = report.find("{H}")) != std::string::npos;)
         report.replace(at, 3, rig.Home);
-    EXPECT_EQ(s->Row(15), "");
-    EXPECT_EQ(s->Row(16), "Error:  " + report) << s->ScreenText();
-    EXPECT_EQ(s->Row(17), "");
-    EXPECT_EQ(s->Row(18), "Нажмите на Enter ....");
+    const harness::ReportRows rows = harness::ReportUnderMenu();
+    EXPECT_EQ(s->Row(rows.EmptyAbove), "");
+    EXPECT_EQ(s->Row(rows.First), "Error:  " + report) << s->ScreenText();
+    EXPECT_EQ(s->Row(rows.EmptyBelow), "");
+    EXPECT_EQ(s->Row(rows.Prompt), harness::EnterPrompt);
     EXPECT_NE(s->Output().find("\a\r"), std::string::npos);
     LeaveFromPrompt(*s);
     EXPECT_TRUE(rig.Commands().empty());

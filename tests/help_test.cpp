@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "harness/menu.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 
 namespace {
@@ -137,7 +138,7 @@ TEST(Instructions, AnExtendedKeyOnTheFirstPageOnlyFlashesTheSecond) {
     StartMenu(s);
     EXPECT_NE(s.Output().find("B. "), std::string::npos) << "the second page was drawn";
     EXPECT_TRUE(s.Running());
-    EXPECT_EQ(s.Row(8).find("КОНВЕРТАЦИЯ"), 3u);
+    EXPECT_EQ(s.Row(harness::MenuTitleRow).find("КОНВЕРТАЦИЯ"), 3u);
     LeaveMenu(s);
 }
 

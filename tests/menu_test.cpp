@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <string>
+#include <vector>
 
+#include "harness/screen.h"
 #include "harness/session.h"
 
 namespace {
@@ -13,27 +15,20 @@ namespace {
 using harness::ExitStatus;
 using harness::ExpectExitCode;
 using harness::Input;
+using harness::MenuText;
 using harness::Session;
 using harness::StartMenu;
 using harness::TempFolder;
 
-constexpr const char* Title = "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)";
 constexpr const char* BannerTitle = "  Программа конвертации файлов PCAD (Kelvoran.exe)";
 constexpr const char* BannerDots = "  ................................................";
 constexpr const char* Clear = "\x1b[H\x1b[2J";
 
+// The menu, and nothing else on the screen.
 void ExpectMenu(Session& s) {
     const auto screen = s.Screen();
-    for (int row = 1; row <= 7; ++row) EXPECT_EQ(screen[row - 1], "") << "row " << row;
-    EXPECT_EQ(screen[7], Title);
-    EXPECT_EQ(screen[8], "");
-    EXPECT_EQ(screen[9], "");
-    EXPECT_EQ(screen[10], "1 - Настройки");
-    EXPECT_EQ(screen[11], "2 - Информация");
-    EXPECT_EQ(screen[12], "0 - Конвертация");
-    EXPECT_EQ(screen[13], "Esc - Выход");
-    for (int row = 15; row <= 25; ++row) EXPECT_EQ(screen[row - 1], "") << "row " << row;
-    EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
+    for (int row = 1; row <= 25; ++row) EXPECT_EQ(screen[row - 1], MenuText(row)) << "row " << row;
+    EXPECT_EQ(s.Cursor(), harness::AtMenu);
 }
 
 void ExpectBanner(Session& s) {
@@ -45,6 +40,26 @@ TEST(Menu, ShowsTheMenuAndWaits) {
     Session s;
     StartMenu(s);
     ExpectMenu(s);
+    // The menu as the user reads it, from the top of the screen; the other tests take its rows
+    // from the program's own menu.
+    const std::vector<std::string> menu = {
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)",
+        "",
+        "",
+        "1 - Настройки",
+        "2 - Информация",
+        "0 - Конвертация",
+        "Esc - Выход",
+    };
+    for (size_t row = 1; row <= menu.size(); ++row)
+        EXPECT_EQ(s.Row(static_cast<int>(row)), menu[row - 1]) << "row " << row;
     EXPECT_TRUE(s.Running());
     EXPECT_EQ(s.Output().find('\a'), std::string::npos) << "the menu rings no bell";
     // The terminal is in the program's mode while it runs.
@@ -137,8 +152,8 @@ TEST_P(MenuBreak, EndsWith255WithoutBanner) {
         s.Signal(SIGINT);
     }
     ExpectExitCode(s, 255);
-    EXPECT_EQ(s.Row(15), "^C") << s.ScreenText();
-    EXPECT_EQ(s.Cursor(), (harness::Cursor{16, 1}));
+    EXPECT_EQ(s.Row(harness::AtMenu.Row), "^C") << s.ScreenText();
+    EXPECT_EQ(s.Cursor(), harness::AfterBreakAtMenu);
     EXPECT_EQ(s.Output().find("Kelvoran.exe"), std::string::npos) << "no banner";
     EXPECT_TRUE(harness::SameMode(s.ModeNow(), s.ModeBefore()));
 }
@@ -207,9 +222,8 @@ TEST(Menu, TerminalWithoutCyrillicGetsOneMarkPerCharacter) {
         }
         return out;
     };
-    EXPECT_EQ(s.Row(8), marked(Title));
-    EXPECT_EQ(s.Row(11), marked("1 - Настройки"));
-    EXPECT_EQ(s.Row(14), marked("Esc - Выход"));
+    for (int row = 1; row <= harness::MenuLastRow; ++row)
+        EXPECT_EQ(s.Row(row), marked(MenuText(row))) << "row " << row;
     s.Send("\x1b");
     EXPECT_EQ(s.WaitExit().Code, 0);
 }

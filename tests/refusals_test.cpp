@@ -14,6 +14,7 @@
 
 #include "harness/dosform.h"
 #include "harness/menu.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 #include "harness/settingsfile.h"
 
@@ -23,6 +24,9 @@ using harness::DosPath;
 using harness::LeaveFromPrompt;
 using harness::LeaveMenu;
 using harness::MenuLastLine;
+using harness::MenuLastRow;
+using harness::MenuText;
+using harness::MenuTitleRow;
 using harness::Session;
 using harness::StartMenu;
 using harness::TempFolder;
@@ -101,10 +105,9 @@ TEST_F(ReadOnlyHome, UnreadableSettingsFileMessageGivesWayToTheMenu) {
         s.Output().find("Ошибка в настроечном файле : " + DosPath(Dir.Path()) + "\\Kelvoran.ini\a"),
         std::string::npos);
     EXPECT_EQ(s.Row(1), "") << s.ScreenText();
-    EXPECT_EQ(s.Row(8), "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)")
-        << s.ScreenText();
-    EXPECT_EQ(s.Row(14), MenuLastLine) << s.ScreenText();
-    EXPECT_EQ(s.Cursor(), (harness::Cursor{15, 1}));
+    EXPECT_EQ(s.Row(MenuTitleRow), MenuText(MenuTitleRow)) << s.ScreenText();
+    EXPECT_EQ(s.Row(MenuLastRow), MenuLastLine) << s.ScreenText();
+    EXPECT_EQ(s.Cursor(), harness::AtMenu);
     LeaveMenu(s);
 }
 

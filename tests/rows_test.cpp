@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness/menu.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 #include "harness/settingsfile.h"
 
@@ -32,6 +33,9 @@ const std::string SettingsComment32 = harness::KnownSettings()[1].ScreenComment;
 const harness::Cursor AfterSettingsAndARow = {
     static_cast<int>(harness::SettingsScreenRows("").size()) + 2, 1};
 
+// A report that fills its row takes two under the menu, as does one that goes on.
+constexpr harness::ReportRows TwoRowReport = harness::ReportUnderMenu(2);
+
 const RowsCase Cases[] = {
     // "Dir16=" and a value of 74 characters fill the row.
     {"SettingFillsARow",
@@ -49,20 +53,22 @@ const RowsCase Cases[] = {
     {"ReportFillsARow",
      "Dir16=X:\\" + std::string(33, 'S') + "\r\nDir32=X:\\" + std::string(33, 'S') + "\r\n",
      "0",
-     {{16, "Error:  Каталоги Dir16 и Dir32 совпадают : X:\\" + std::string(33, 'S') + "\\"},
-      {17, ""},
-      {18, ""},
-      {19, "Нажмите на Enter ...."}},
-     {20, 1}},
+     {{TwoRowReport.First,
+       "Error:  Каталоги Dir16 и Dir32 совпадают : X:\\" + std::string(33, 'S') + "\\"},
+      {TwoRowReport.Last, ""},
+      {TwoRowReport.EmptyBelow, ""},
+      {TwoRowReport.Prompt, harness::EnterPrompt}},
+     TwoRowReport.Waits},
     // A longer folder goes on in the next row.
     {"ReportGoesOnInTheNextRow",
      "Dir16=X:\\" + std::string(60, 'S') + "\r\nDir32=X:\\" + std::string(60, 'S') + "\r\n",
      "0",
-     {{16, "Error:  Каталоги Dir16 и Dir32 совпадают : X:\\" + std::string(34, 'S')},
-      {17, std::string(26, 'S') + "\\"},
-      {18, ""},
-      {19, "Нажмите на Enter ...."}},
-     {20, 1}},
+     {{TwoRowReport.First,
+       "Error:  Каталоги Dir16 и Dir32 совпадают : X:\\" + std::string(34, 'S')},
+      {TwoRowReport.Last, std::string(26, 'S') + "\\"},
+      {TwoRowReport.EmptyBelow, ""},
+      {TwoRowReport.Prompt, harness::EnterPrompt}},
+     TwoRowReport.Waits},
 };
 
 class Rows : public testing::TestWithParam<RowsCase> {};

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harness/screen.h"
 #include "harness/settingsfile.h"
 #include "tests/dos/dosbox.h"
 #include "tests/dos/scenario.h"
@@ -18,74 +19,19 @@ const std::string MissingPdifIn =
 const std::string MissingPdifOut =
     "Error:  Не найдена программа : C:\\PDIFOUT.EXE (из PCAD версии 4.5)";
 
-ExpectedScreen FirstInstructionPage() {
-    ExpectedScreen screen;
-    screen.Rows = {{1, "  Программа конвертации файлов PCAD (версии : 4.5 -> 8.5)"},
-                   {7, "A. Настройка"},
-                   {9, "1. Нужно в том же каталоге, что и ЭТА программа, расположить"},
-                   {20, "   Если нeобходимо, отредактируйте его содержание любым текстовым"},
-                   {23, "Нажмите на Enter ...."}};
-    screen.OthersBlank = false;
-    screen.CursorRow = 24;
-    return screen;
-}
-
-ExpectedScreen SecondInstructionPage() {
-    ExpectedScreen screen;
-    screen.Rows = {{1, "    Как использовать эту программу"}, {4, "B. Работа"}};
-    screen.OthersBlank = false;
-    return screen;
-}
-
-// Key sequences with the program alone in C:\ (no tools, a fresh settings file).
-std::vector<Scenario> Scenarios() {
-    const ExpectedScreen menu = MenuScreen();
-    const ExpectedScreen settings = SettingsScreen("C:\\");
-    return {
-        {"EscAtOnce", {"Esc"}, {menu}, ExitBanner(), 0},
-        {"UnknownKeysOnlyRedraw",
-         {"x", "Enter", "Space", "Ctrl+C", "F1", "Down", "Esc"},
-         {menu, menu, menu, menu, menu, menu, menu},
-         ExitBanner(),
-         0},
-        {"SettingsScreen", {"1", "Enter", "Esc"}, {menu, settings, menu}, ExitBanner(), 0},
-        {"InstructionPages",
-         {"2", "Enter", "Enter", "Esc"},
-         {menu, FirstInstructionPage(), SecondInstructionPage(), menu},
-         ExitBanner(),
-         0},
-        {"MissingToolReportedBelowMenu",
-         {"0", "Enter", "Esc"},
-         {menu, MenuWithReport(MissingPdifIn), menu},
-         ExitBanner(),
-         0},
-        // Alt+B has scan code 48, the code of "0": the menu's second read takes it at once.
-        {"AltBActsAsZero",
-         {"Alt+B", "Enter", "Esc"},
-         {menu, MenuWithReport(MissingPdifIn), menu},
-         ExitBanner(),
-         0},
-        // An extended key at a prompt: the prompt takes its 0, the menu its scan code.
-        {"ExtendedKeyAtPromptReachesMenu",
-         {"1", "Alt+B", "Enter", "Esc"},
-         {menu, settings, MenuWithReport(MissingPdifIn), menu},
-         ExitBanner(),
-         0},
-    };
-}
-
 class DosScenario : public testing::TestWithParam<Scenario> {};
 
+// The program in C:\, started from there.
 TEST_P(DosScenario, ScreensAndExitStatus) {
     const Scenario& scenario = GetParam();
     Machine machine("scenario_" + scenario.Name);
-    machine.InstallProgram();
+    InstallScenario(machine, scenario, "C:\\");
     RunPlan plan;
     plan.Keys = scenario.Keys;
-    ExpectScenario(machine.Run(plan), scenario);
+    ExpectScenario(machine.Run(plan), scenario, "C:\\");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, DosScenario, testing::ValuesIn(Scenarios()),
+INSTANTIATE_TEST_SUITE_P(Keys, DosScenario, testing::ValuesIn(DosScenarios()),
                          [](const testing::TestParamInfo<Scenario>& info) {
                              return info.param.Name;
                          });
@@ -324,7 +270,8 @@ TEST(DosProgram, SameFolderUnderAnotherSpellingIsRefused) {
     ASSERT_TRUE(outcome.Finished);
     EXPECT_TRUE(machine.RecordLines("TOOLS.LOG").empty()) << "no tool may run";
     ASSERT_GE(outcome.AtKeys.size(), 2u);
-    EXPECT_EQ(outcome.AtKeys[1].Row(16), "Error:  Каталоги Dir16 и Dir32 совпадают : C:\\WORK\\");
+    EXPECT_EQ(outcome.AtKeys[1].Row(harness::ReportUnderMenu().First),
+              "Error:  Каталоги Dir16 и Dir32 совпадают : C:\\WORK\\");
 }
 
 }  // namespace

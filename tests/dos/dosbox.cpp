@@ -10,10 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "harness/keys.h"
 
 extern char** environ;
 
@@ -51,43 +52,6 @@ cycles=max
 )";
 
 }  // namespace
-
-uint16_t KeyCode(const std::string& name) {
-    static const std::map<std::string, uint16_t> named = {
-        {"Esc", 0x011B},   {"Enter", 0x1C0D}, {"Space", 0x3920}, {"Backspace", 0x0E08},
-        {"Tab", 0x0F09},   {"F1", 0x3B00},    {"F2", 0x3C00},    {"F3", 0x3D00},
-        {"F4", 0x3E00},    {"F5", 0x3F00},    {"F6", 0x4000},    {"F7", 0x4100},
-        {"F8", 0x4200},    {"F9", 0x4300},    {"F10", 0x4400},   {"F11", 0x8500},
-        {"F12", 0x8600},   {"Up", 0x4800},    {"Down", 0x5000},  {"Left", 0x4B00},
-        {"Right", 0x4D00}, {"Home", 0x4700},  {"End", 0x4F00},   {"PgUp", 0x4900},
-        {"PgDn", 0x5100},  {"Ins", 0x5200},   {"Del", 0x5300}};
-    // Scan codes of the letter keys a to z, and of the digits 1 to 9 and 0.
-    static const uint8_t letters[26] = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
-                                        0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
-                                        0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    if (auto it = named.find(name); it != named.end()) return it->second;
-    // No key gives 0000h; C:\TEST\CTRLBRK.EXE turns it into Ctrl-Break.
-    if (name == "Ctrl+Break") return 0x0000;
-    if (name.rfind("Alt+", 0) == 0 && name.size() == 5) {
-        char c = static_cast<char>(name[4] | 0x20);
-        if (c >= 'a' && c <= 'z') return static_cast<uint16_t>(letters[c - 'a'] << 8);
-    }
-    if (name.rfind("Ctrl+", 0) == 0 && name.size() == 6) {
-        char c = static_cast<char>(name[5] | 0x20);
-        if (c >= 'a' && c <= 'z') {
-            return static_cast<uint16_t>((letters[c - 'a'] << 8) | (c - 'a' + 1));
-        }
-    }
-    std::string byte = ToCp866(name);
-    if (byte.size() != 1) throw std::invalid_argument("unknown key " + name);
-    uint8_t c = static_cast<uint8_t>(byte[0]);
-    uint8_t scan = 0;
-    if (c >= '1' && c <= '9') scan = static_cast<uint8_t>(0x02 + (c - '1'));
-    if (c == '0') scan = 0x0B;
-    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') scan = letters[(c | 0x20) - 'a'];
-    if (c == ' ') scan = 0x39;
-    return static_cast<uint16_t>((scan << 8) | c);
-}
 
 std::string Screen::Row(int row) const {
     if (row < 1 || row > static_cast<int>(Rows.size())) return "";
@@ -181,7 +145,7 @@ std::string Machine::Batch(const RunPlan& plan) const {
     batch += plan.Snapshots ? "C:\\TEST\\KEYS.EXE /S" : "C:\\TEST\\KEYS.EXE";
     for (const std::string& key : plan.Keys) {
         char hex[8];
-        std::snprintf(hex, sizeof hex, " %04X", KeyCode(key));
+        std::snprintf(hex, sizeof hex, " %04X", harness::BiosKey(key));
         batch += hex;
     }
     batch += "\r\n";

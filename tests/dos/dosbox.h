@@ -25,13 +25,6 @@ namespace dosbox {
 using harness::ToCp866;
 using harness::ToUtf8;
 
-// A key as the BIOS keeps it: scan code in the high byte, character code in the low one.
-// Names: a single character (UTF-8), "Esc", "Enter", "Space", "Backspace", "Tab", "F1" to
-// "F12", "Up", "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn", "Ins", "Del",
-// "Alt+<letter>", "Ctrl+<letter>"; "Ctrl+Break" is the marker that C:\TEST\CTRLBRK.EXE, when
-// loaded, turns into Ctrl-Break once a program asks for a key with it at the head of the buffer.
-uint16_t KeyCode(const std::string& name);
-
 // The text screen: rows of UTF-8 text without trailing blanks, and the cursor (from 1).
 struct Screen {
     std::vector<std::string> Rows;
@@ -47,7 +40,7 @@ Screen ParseScreen(const std::string& cp866);
 
 // What a run is to do, beyond the program and its keys.
 struct RunPlan {
-    std::vector<std::string> Keys;             // at most 15
+    std::vector<std::string> Keys;             // at most 15, named as in harness/keys.h
     std::string Directory = "C:\\";            // current directory when the program starts
     std::string Command = "C:\\KELVORAN.EXE";  // how the program is started
     std::vector<std::string> Before;           // batch lines before the start (SET ...)

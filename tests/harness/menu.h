@@ -1,12 +1,12 @@
 // The screen lines nearly every end-to-end test waits for, and the moves it starts and ends with.
+// The menu's own rows, MenuLastLine among them, are in harness/screen.h.
 #pragma once
 
+#include "harness/screen.h"
 #include "harness/session.h"
 
 namespace harness {
 
-// The last line of the main menu: once it stands, the menu is drawn.
-inline constexpr const char* MenuLastLine = "Esc - Выход";
 // The last line of a conversion run, where the program waits for Enter.
 inline constexpr const char* DoneLine = "Процесс закончен. Нажмите на Enter ....";
 

@@ -2,15 +2,19 @@
 // text of the program's own folder.
 #include <gtest/gtest.h>
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "harness/dosform.h"
+#include "harness/keys.h"
+#include "harness/screen.h"
 #include "harness/session.h"
 #include "tests/dos/dosbox.h"
+#include "tests/dos/scenario.h"
 
 namespace {
+
+using dosbox::Scenario;
 
 // What one host showed: the screen at each key the program took, the screen after its end,
 // its exit status and the settings file it left.
@@ -21,64 +25,6 @@ struct Seen {
     int Status = -1;
     std::string Settings;  // code page 866
 };
-
-struct Scenario {
-    const char* Name;
-    std::vector<std::string> Keys = {};  // names as the DOS runner spells them
-    std::string Settings = {};           // a settings file written beforehand (UTF-8); "" for none
-    bool Tools = false;  // files named PDIFIN.EXE and PDIFOUT.EXE beside the program
-    std::vector<std::string> Inputs = {};  // file names in V16
-};
-
-void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.Name; }
-
-const Scenario Scenarios[] = {
-    {.Name = "EscAtOnce", .Keys = {"Esc"}},
-    {.Name = "UnknownKeysOnlyRedraw",
-     .Keys = {"x", "Enter", "Space", "Ctrl+C", "F1", "Down", "Esc"}},
-    {.Name = "SettingsScreen", .Keys = {"1", "Enter", "Esc"}},
-    {.Name = "HandWrittenSettings",
-     .Keys = {"1", "Enter", "Esc"},
-     .Settings = "* Мои каталоги\r\n  dir16=in16\r\nxDIR32=OUT\r\nDIR16=DIR32=PDIF\r\n"},
-    {.Name = "InstructionPages", .Keys = {"2", "Enter", "Enter", "Esc"}},
-    {.Name = "ExtendedKeyOnTheFirstPage", .Keys = {"2", "F1", "Esc"}},
-    {.Name = "MissingTool", .Keys = {"0", "Enter", "Esc"}},
-    {.Name = "AltBActsAsZero", .Keys = {"Alt+B", "Enter", "Esc"}},
-    {.Name = "ConversionWithoutInterpreter",
-     .Keys = {"0", "Enter", "Esc"},
-     .Tools = true,
-     .Inputs = {"BOARD1.PCB"}},
-    // Lines of exactly 80 characters: the row is full, so the line end leaves an empty row.
-    // "Dir16=" and a value of 74 characters (the longest a value gets):
-    {.Name = "SettingFillsARow",
-     .Keys = {"1", "Enter", "Esc"},
-     .Settings = "Dir16=X:\\" + std::string(70, 'L') + "\r\n"},
-    // A tab is written as spaces up to the next multiple of 8; these reach the edge.
-    {.Name = "TabInASettingReachesTheEdge",
-     .Keys = {"1", "Enter", "Esc"},
-     .Settings = "Dir16=X:\\" + std::string(66, 'L') + "\tB\r\n"},
-    // The report's 43 characters and a folder of 37:
-    {.Name = "ReportFillsARow",
-     .Keys = {"0", "Enter", "Esc"},
-     .Settings =
-         "Dir16=X:\\" + std::string(33, 'S') + "\r\nDir32=X:\\" + std::string(33, 'S') + "\r\n",
-     .Tools = true},
-};
-
-// The bytes a terminal sends for a key the DOS runner names.
-std::string TerminalKey(const std::string& name) {
-    static const std::map<std::string, std::string> keys = {{"Esc", "\x1b"},
-                                                            {"Enter", "\r"},
-                                                            {"Space", " "},
-                                                            {"Ctrl+C", "\x03"},
-                                                            {"F1", "\x1bOP"},
-                                                            {"Down", "\x1b[B"},
-                                                            {"Alt+B",
-                                                             "\x1b"
-                                                             "b"}};
-    auto it = keys.find(name);
-    return it != keys.end() ? it->second : name;
-}
 
 std::string Replace(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
@@ -111,7 +57,7 @@ Seen RunPosix(const Scenario& c, int columns) {
         EXPECT_TRUE(s.WaitQuiet()) << key;
         seen.AtKeys.push_back(Rows(s.Screen(), home));
         seen.Cursors.push_back({s.Cursor().Row, s.Cursor().Col});
-        s.Send(TerminalKey(key));
+        s.Send(harness::TerminalKey(key));
     }
     const harness::ExitStatus status = s.WaitExit();
     seen.Status = status.Code;
@@ -121,16 +67,8 @@ Seen RunPosix(const Scenario& c, int columns) {
 }
 
 Seen RunDos(const Scenario& c) {
-    dosbox::Machine machine(std::string("hosts_") + c.Name);
-    machine.InstallProgram("C:\\KELVORAN\\");
-    if (!c.Settings.empty())
-        machine.WriteFile("C:\\KELVORAN\\KELVORAN.INI", dosbox::ToCp866(c.Settings));
-    if (c.Tools) {
-        machine.WriteFile("C:\\KELVORAN\\PDIFIN.EXE", "tool");
-        machine.WriteFile("C:\\KELVORAN\\PDIFOUT.EXE", "tool");
-    }
-    if (!c.Inputs.empty()) machine.MakeDirectory("C:\\KELVORAN\\V16");
-    for (const auto& input : c.Inputs) machine.WriteFile("C:\\KELVORAN\\V16\\" + input, "x");
+    dosbox::Machine machine("hosts_" + c.Name);
+    dosbox::InstallScenario(machine, c, "C:\\KELVORAN\\");
     dosbox::RunPlan plan;
     plan.Keys = c.Keys;
     plan.Directory = "C:\\KELVORAN\\";
@@ -158,9 +96,8 @@ void ExpectSame(const Scenario& c, const Seen& posix, const Seen& dos) {
             EXPECT_EQ(posix.AtKeys[key][row], dos.AtKeys[key][row])
                 << "at key " << key + 1 << " (" << c.Keys[key] << "), row " << row + 1;
         EXPECT_EQ(posix.Cursors[key], dos.Cursors[key]) << "cursor at key " << key + 1;
-        size_t written = 0;
-        for (const auto& row : posix.AtKeys[key]) written += !row.empty();
-        EXPECT_GT(written, 3u) << "a screen worth comparing at key " << key + 1;
+        EXPECT_TRUE(harness::WaitsBelowALine(posix.AtKeys[key], posix.Cursors[key].first))
+            << "a screen worth comparing at key " << key + 1;
     }
     // After the end the DOS prompt writes below the banner; the banner rows must agree.
     for (size_t row = 0; row < 10; ++row)
@@ -183,7 +120,7 @@ TEST_P(BothHosts, ShowTheSameScreensAndWriteTheSameSettingsFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(Scenarios),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Scenarios, BothHosts, testing::ValuesIn(dosbox::BothHostsScenarios()),
+                         [](const auto& info) { return info.param.Name; });
 
 }  // namespace
