@@ -40,24 +40,7 @@ TEST(Menu, ShowsTheMenuAndWaits) {
     Session s;
     StartMenu(s);
     ExpectMenu(s);
-    // The menu as the user reads it, from the top of the screen; the other tests take its rows
-    // from the program's own menu.
-    const std::vector<std::string> menu = {
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "",
-        "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)",
-        "",
-        "",
-        "1 - Настройки",
-        "2 - Информация",
-        "0 - Конвертация",
-        "Esc - Выход",
-    };
+    const std::vector<std::string>& menu = harness::MenuAsTheUserReadsIt;
     for (size_t row = 1; row <= menu.size(); ++row)
         EXPECT_EQ(s.Row(static_cast<int>(row)), menu[row - 1]) << "row " << row;
     EXPECT_TRUE(s.Running());

@@ -43,6 +43,26 @@ inline constexpr const char* MenuLastLine = MenuText(MenuLastRow);
 inline constexpr Cursor AtMenu = {MenuLastRow + 1, 1};
 inline constexpr Cursor AfterBreakAtMenu = {AtMenu.Row + 1, 1};
 
+// The menu as the user reads it, from the top of the screen, written out here once: the one
+// check that the program's own menu says what it should, where every row above is taken from
+// that menu.
+inline const std::vector<std::string> MenuAsTheUserReadsIt = {
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "   КОНВЕРТАЦИЯ ФАЙЛОВ PCAD : 16-разрядные(4.5) -> 32-разрядные(8.5)",
+    "",
+    "",
+    "1 - Настройки",
+    "2 - Информация",
+    "0 - Конвертация",
+    "Esc - Выход",
+};
+
 // --- A report under the menu --------------------------------------------------------------
 
 // The prompt that ends a report and every view.
