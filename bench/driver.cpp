@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "app/menu.h"
 #include "harness/pty.h"
 
 namespace {
@@ -122,7 +124,8 @@ struct Child {
     }
 };
 
-const char* const kMenu = "Esc - \xd0\x92\xd1\x8b\xd1\x85\xd0\xbe\xd0\xb4";  // "Esc - Выход"
+// The menu's last line: once it stands, the menu is drawn.
+const char* const kMenu = MenuLines[std::size(MenuLines) - 1];
 
 int Run(int argc, char** argv) {
     std::string cwd = argv[2];
