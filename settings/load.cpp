@@ -14,42 +14,68 @@ namespace {
 
 constexpr char Bell = 7;
 
-// A text copied into the table as the program is compiled, so that it lies with the table
-// (a text too long for N does not compile).
-template <uint8_t N>
-struct TableText {
-    char Text[N];
-    uint8_t Length;
-};
-
-template <uint8_t N>
-constexpr TableText<N> Copied(const char* text, bool inCapitals = false) {
-    TableText<N> copy{};
-    for (; text[copy.Length] != '\0'; ++copy.Length)
-        copy.Text[copy.Length] =
-            inCapitals ? UpperCaseLetter(text[copy.Length]) : text[copy.Length];
-    copy.Text[copy.Length] = '\0';
-    return copy;
-}
-
+// The settings file's texts, copied as the program is compiled into one table with the rows
+// that find them, so that they lie where start-up's code goes: they are only start-up's.
 struct FileRow {
     BoundedString<255>* Value;
-    TableText<16> Key;       // as written
-    TableText<16> Searched;  // in capitals, as a prepared line holds it
-    TableText<16> Folder;
-    TableText<80> Comment;
+    uint16_t Key;       // as written
+    uint16_t Searched;  // in capitals, as a prepared line holds it
+    uint8_t KeyLength;
+    uint16_t Folder;
+    uint16_t Comment;
 };
 
-// The file's texts are only start-up's: with the table they go where start-up's code goes.
-START_UP_ONLY_DATA constexpr SettingRows<FileRow> FileRows =
-    EachSetting<FileRow>([](const Setting& setting) {
-        return FileRow{setting.Value, Copied<16>(setting.Key), Copied<16>(setting.Key, true),
-                       Copied<16>(setting.Folder), Copied<80>(setting.FileComment)};
-    });
+constexpr uint16_t TextLength(const char* text) {
+    uint16_t length = 0;
+    while (text[length] != '\0') ++length;
+    return length;
+}
+
+consteval uint16_t FileTextBytes() {
+    uint16_t bytes = 0;
+    for (const Setting& setting : Settings)
+        bytes += 2 * (TextLength(setting.Key) + 1) + TextLength(setting.Folder) + 1 +
+                 TextLength(setting.FileComment) + 1;
+    return bytes;
+}
+
+template <uint16_t Bytes>
+struct FileTable {
+    FileRow Rows[SettingCount];
+    char Texts[Bytes];
+};
+
+// Copies a text to `at` and moves `at` past it; gives where it begins.
+constexpr uint16_t PutText(char* texts, uint16_t& at, const char* text, bool inCapitals) {
+    const uint16_t begins = at;
+    for (; *text != '\0'; ++text) texts[at++] = inCapitals ? UpperCaseLetter(*text) : *text;
+    texts[at++] = '\0';
+    return begins;
+}
+
+consteval FileTable<FileTextBytes()> MakeFileTable() {
+    FileTable<FileTextBytes()> table{};
+    uint16_t at = 0;
+    for (uint8_t i = 0; i < SettingCount; ++i) {
+        const Setting& setting = Settings[i];
+        FileRow& row = table.Rows[i];
+        row.Value = setting.Value;
+        row.Key = PutText(table.Texts, at, setting.Key, false);
+        row.Searched = PutText(table.Texts, at, setting.Key, true);
+        row.KeyLength = static_cast<uint8_t>(TextLength(setting.Key));
+        row.Folder = PutText(table.Texts, at, setting.Folder, false);
+        row.Comment = PutText(table.Texts, at, setting.FileComment, false);
+    }
+    return table;
+}
+
+START_UP_ONLY_DATA constexpr FileTable<FileTextBytes()> FileRows = MakeFileTable();
+
+START_UP_ONLY const char* FileText(uint16_t at) { return &FileRows.Texts[at]; }
 
 START_UP_ONLY void SetDefault(const FileRow& row) {
     *row.Value = HomeDir;
-    row.Value->Append(row.Folder.Text);
+    row.Value->Append(FileText(row.Folder));
 }
 
 START_UP_ONLY void FileLine(TextFile& file, const char* text) {
@@ -64,8 +90,8 @@ START_UP_ONLY void WriteDefaultFile(const BoundedString<79>& name) {
     FileLine(file, SettingsRule);
     FileLine(file, "");
     for (const FileRow& row : FileRows.Rows) {
-        FileLine(file, row.Comment.Text);
-        TextWrite(file, row.Key.Text);
+        FileLine(file, FileText(row.Comment));
+        TextWrite(file, FileText(row.Key));
         TextWrite(file, *row.Value);
         TextWriteLineEnd(file);
         FileLine(file, "");
@@ -89,8 +115,8 @@ START_UP_ONLY bool FileIsThere(const BoundedString<79>& name) {
 // The key is searched anywhere in the line, but the value is what follows the first
 // key-length characters: that is how existing settings files have always been read.
 START_UP_ONLY void TakeSetting(BoundedString<255>& line, const FileRow& row) {
-    if (line.Find(row.Searched.Text) == 0) return;
-    line.Delete(1, row.Searched.Length);
+    if (line.Find(FileText(row.Searched)) == 0) return;
+    line.Delete(1, row.KeyLength);
     Trim(line);
     *row.Value = line;
 }
