@@ -14,68 +14,55 @@ namespace {
 
 constexpr char Bell = 7;
 
-// The settings file's texts, copied as the program is compiled into one table with the rows
-// that find them, so that they lie where start-up's code goes: they are only start-up's.
-struct FileRow {
-    BoundedString<255>* Value;
-    uint16_t Key;       // as written
-    uint16_t Searched;  // in capitals, as a prepared line holds it
-    uint8_t KeyLength;
-    uint16_t Folder;
-    uint16_t Comment;
-};
-
-constexpr uint16_t TextLength(const char* text) {
-    uint16_t length = 0;
+constexpr uint8_t TextLength(const char* text) {
+    uint8_t length = 0;
     while (text[length] != '\0') ++length;
     return length;
 }
 
-consteval uint16_t FileTextBytes() {
-    uint16_t bytes = 0;
+// The room a column's longest text takes, its end included.
+consteval uint8_t ColumnBytes(const char* Setting::*column) {
+    uint8_t bytes = 0;
     for (const Setting& setting : Settings)
-        bytes += 2 * (TextLength(setting.Key) + 1) + TextLength(setting.Folder) + 1 +
-                 TextLength(setting.FileComment) + 1;
+        if (TextLength(setting.*column) + 1 > bytes) bytes = TextLength(setting.*column) + 1;
     return bytes;
 }
 
-template <uint16_t Bytes>
-struct FileTable {
-    FileRow Rows[SettingCount];
-    char Texts[Bytes];
+constexpr uint8_t KeyBytes = ColumnBytes(&Setting::Key);
+constexpr uint8_t FolderBytes = ColumnBytes(&Setting::Folder);
+constexpr uint8_t CommentBytes = ColumnBytes(&Setting::FileComment);
+
+// The settings file's texts, copied into the rows as the program is compiled, so that they
+// lie where start-up's code goes: they are only start-up's.
+struct FileRow {
+    BoundedString<255>* Value;
+    char Key[KeyBytes];       // as written
+    char Searched[KeyBytes];  // in capitals, as a prepared line holds it
+    uint8_t KeyLength;
+    char Folder[FolderBytes];
+    char Comment[CommentBytes];
 };
 
-// Copies a text to `at` and moves `at` past it; gives where it begins.
-constexpr uint16_t PutText(char* texts, uint16_t& at, const char* text, bool inCapitals) {
-    const uint16_t begins = at;
-    for (; *text != '\0'; ++text) texts[at++] = inCapitals ? UpperCaseLetter(*text) : *text;
-    texts[at++] = '\0';
-    return begins;
+constexpr void CopyText(char* to, const char* text, bool inCapitals) {
+    for (; *text != '\0'; ++text) *to++ = inCapitals ? UpperCaseLetter(*text) : *text;
+    *to = '\0';
 }
 
-consteval FileTable<FileTextBytes()> MakeFileTable() {
-    FileTable<FileTextBytes()> table{};
-    uint16_t at = 0;
-    for (uint8_t i = 0; i < SettingCount; ++i) {
-        const Setting& setting = Settings[i];
-        FileRow& row = table.Rows[i];
+START_UP_ONLY_DATA constexpr SettingRows<FileRow> FileRows =
+    EachSetting<FileRow>([](const Setting& setting) {
+        FileRow row{};
         row.Value = setting.Value;
-        row.Key = PutText(table.Texts, at, setting.Key, false);
-        row.Searched = PutText(table.Texts, at, setting.Key, true);
-        row.KeyLength = static_cast<uint8_t>(TextLength(setting.Key));
-        row.Folder = PutText(table.Texts, at, setting.Folder, false);
-        row.Comment = PutText(table.Texts, at, setting.FileComment, false);
-    }
-    return table;
-}
-
-START_UP_ONLY_DATA constexpr FileTable<FileTextBytes()> FileRows = MakeFileTable();
-
-START_UP_ONLY const char* FileText(uint16_t at) { return &FileRows.Texts[at]; }
+        CopyText(row.Key, setting.Key, false);
+        CopyText(row.Searched, setting.Key, true);
+        row.KeyLength = TextLength(setting.Key);
+        CopyText(row.Folder, setting.Folder, false);
+        CopyText(row.Comment, setting.FileComment, false);
+        return row;
+    });
 
 START_UP_ONLY void SetDefault(const FileRow& row) {
     *row.Value = HomeDir;
-    row.Value->Append(FileText(row.Folder));
+    row.Value->Append(row.Folder);
 }
 
 START_UP_ONLY void FileLine(TextFile& file, const char* text) {
@@ -90,8 +77,8 @@ START_UP_ONLY void WriteDefaultFile(const BoundedString<79>& name) {
     FileLine(file, SettingsRule);
     FileLine(file, "");
     for (const FileRow& row : FileRows.Rows) {
-        FileLine(file, FileText(row.Comment));
-        TextWrite(file, FileText(row.Key));
+        FileLine(file, row.Comment);
+        TextWrite(file, row.Key);
         TextWrite(file, *row.Value);
         TextWriteLineEnd(file);
         FileLine(file, "");
@@ -115,7 +102,7 @@ START_UP_ONLY bool FileIsThere(const BoundedString<79>& name) {
 // The key is searched anywhere in the line, but the value is what follows the first
 // key-length characters: that is how existing settings files have always been read.
 START_UP_ONLY void TakeSetting(BoundedString<255>& line, const FileRow& row) {
-    if (line.Find(FileText(row.Searched)) == 0) return;
+    if (line.Find(row.Searched) == 0) return;
     line.Delete(1, row.KeyLength);
     Trim(line);
     *row.Value = line;
