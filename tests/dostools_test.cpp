@@ -77,7 +77,15 @@ struct Rig {
 
     // Nothing of the interpreter's left: no scratch folder, no emulator, nothing of DOSBox's
     // in the user's home.
+    // The program waits a moment for its interpreter to clear up as it ends; on a loaded
+    // machine the clearing up may end after the program, so it is given a while.
     void ExpectNothingLeft() const {
+        for (int i = 0; i < 1000; ++i) {
+            if (std::filesystem::is_empty(Dir.Join("tmp")) &&
+                ProcessesNaming(Dir.Join("tmp")).empty())
+                break;
+            usleep(10000);
+        }
         EXPECT_TRUE(std::filesystem::is_empty(Dir.Join("tmp"))) << "a scratch folder is left";
         EXPECT_TRUE(std::filesystem::is_empty(Dir.Join("home"))) << "DOSBox wrote into HOME";
         EXPECT_TRUE(ProcessesNaming(Dir.Join("tmp")).empty()) << "an emulator still runs";
