@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app/version.h"
+#include "platform/posix/driveview/hostpath.h"
 #include "platform/posix/host.h"
 
 namespace {
@@ -21,9 +22,7 @@ void WriteOut(int fd, const std::string& text) {
 
 std::string ProgramFolder() {
     const std::string file = PosixProgramFile();
-    const size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return "the program's own folder";
-    return slash == 0 ? "/" : file.substr(0, slash);
+    return file.empty() ? "the program's own folder" : FolderOf(file);
 }
 
 std::string Usage() {
