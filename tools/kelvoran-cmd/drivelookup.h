@@ -34,6 +34,9 @@ struct DriveState {
     // a folder whose stamps moved but whose entries did not is not read again.
     std::map<std::string, uint64_t> ListedEntries;
     bool Renamed = false;
+    // The attributes the kernel was last given for each path since the last tool began: it
+    // keeps them for a moment, and is told to ask again where a file opened has changed since.
+    std::unordered_map<std::string, struct stat> Told;
 };
 
 // The entry of a host path as the tool sees it: on the host, pending, or not there.

@@ -60,14 +60,16 @@ int OpenForWriting(DriveState& state, Seen& seen, bool truncate, fuse_file_info*
 // The operations.
 
 void* Init(fuse_conn_info* connection, fuse_config* config) {
-    // Attributes are always asked for, so what the host changes shows at once. A name found,
-    // or found missing, stays known to the kernel for the tool (its own changes go through the
-    // kernel, and DOSBox keeps its own listings for as long): that saves a lookup of every
-    // level of every path, and one for each of the names a tool or DOSBox looks for in vain.
-    // Each operation resolves its whole path afresh anyway, and all the kernel knows of names
+    // A name found, or found missing, stays known to the kernel for the tool (its own changes
+    // go through the kernel, and DOSBox keeps its own listings for as long): that saves a
+    // lookup of every level of every path, and one for each of the names a tool or DOSBox
+    // looks for in vain. Attributes stay known for a second: DOSBox asks for those of every
+    // level of a path many times over for each file it opens. A file the host changed since
+    // is told to the kernel when the tool opens it (Open), so what it reads is what the host
+    // has then. Each operation resolves its whole path afresh anyway, and all the kernel knows
     // is forgotten before every tool (DriveServer::Forget).
     config->entry_timeout = 86400;
-    config->attr_timeout = 0;
+    config->attr_timeout = 1;
     config->negative_timeout = 86400;
     config->hard_remove = 1;
     config->use_ino = 0;
@@ -92,11 +94,39 @@ void Gathered(struct stat& info) {
     if (info.st_blksize < BUFSIZ) info.st_blksize = BUFSIZ;
 }
 
+// Whether two looks at a path found the same thing, as far as its attributes tell.
+bool SameAttributes(const struct stat& one, const struct stat& other) {
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino &&
+           one.st_mode == other.st_mode && one.st_size == other.st_size &&
+           one.st_mtim.tv_sec == other.st_mtim.tv_sec &&
+           one.st_mtim.tv_nsec == other.st_mtim.tv_nsec &&
+           one.st_ctim.tv_sec == other.st_ctim.tv_sec &&
+           one.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
+}
+
+// The most paths whose attributes are remembered within a tool; past it they are forgotten,
+// and a file opened then is told afresh.
+constexpr size_t ToldLimit = 4096;
+
+// Remembers what the kernel is given for `path`.
+void Tell(DriveState& state, const char* path, const struct stat& info) {
+    if (path == nullptr) return;
+    if (state.Told.size() >= ToldLimit) state.Told.clear();
+    state.Told.insert_or_assign(path, info);
+}
+
+// Whether what the kernel holds of `path`'s attributes may differ from `now`.
+bool Stale(DriveState& state, const char* path, const struct stat& now) {
+    const auto told = state.Told.find(path);
+    return told == state.Told.end() || !SameAttributes(told->second, now);
+}
+
 int GetAttr(const char* path, struct stat* info, fuse_file_info* fi) {
     DriveState& state = State();
     std::lock_guard<std::mutex> hold(state.Lock);
     if (fi != nullptr && HandleOf(fi) != nullptr) {
         if (fstat(HandleOf(fi)->Fd, info) != 0) return -errno;
+        Tell(state, path, *info);
         Gathered(*info);
         return 0;
     }
@@ -104,6 +134,7 @@ int GetAttr(const char* path, struct stat* info, fuse_file_info* fi) {
     const int status = Resolve(state, path, seen);
     if (status == 0) {
         *info = seen.Info;
+        Tell(state, path, *info);
         Gathered(*info);
     }
     return status;
@@ -139,12 +170,13 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     return 0;
 }
 
-int Open(const char* path, fuse_file_info* fi) {
-    DriveState& state = State();
+int OpenResolved(DriveState& state, const char* path, fuse_file_info* fi, bool& stale) {
     std::lock_guard<std::mutex> hold(state.Lock);
     Seen seen;
     int status = Resolve(state, path, seen);
     if (status != 0) return status;
+    stale = Stale(state, path, seen.Info);
+    if (stale) state.Told.erase(path);
     if ((fi->flags & O_ACCMODE) != O_RDONLY || (fi->flags & O_TRUNC) != 0)
         return OpenForWriting(state, seen, (fi->flags & O_TRUNC) != 0, fi);
     if (S_ISDIR(seen.Info.st_mode)) return -EISDIR;
@@ -159,6 +191,16 @@ int Open(const char* path, fuse_file_info* fi) {
     if (fd < 0) return -errno;
     Give(fi, new Handle{fd, true, nullptr});
     return 0;
+}
+
+int Open(const char* path, fuse_file_info* fi) {
+    bool stale = false;
+    const int status = OpenResolved(State(), path, fi, stale);
+    // The host changed the file since the kernel was told of it: it asks again before it
+    // reads past the size it knew, or seeks from the end (outside the lock: telling it may
+    // wait for what the kernel holds of the file).
+    if (stale) fuse_invalidate_path(fuse_get_context()->fuse, path);
+    return status;
 }
 
 int Create(const char* path, mode_t, fuse_file_info* fi) {

@@ -129,6 +129,7 @@ void DriveServer::Forget() {
         std::lock_guard<std::mutex> hold(state_->Lock);
         levels.swap(state_->TopLevels);
         state_->Folders.clear();
+        state_->Told.clear();
     }
     // Outside the lock: the kernel may ask the server about them while it forgets.
     // Dropping a level of the root drops all the kernel knows below it.

@@ -2,10 +2,10 @@
 //
 // Every folder lists the shown names of its entries (servednames.h), upper-case 8.3 names
 // DOSBox takes as they stand; hidden entries (a host name with a leading dot) are not listed
-// but can be opened by name. Attributes are asked for at every look; the names the kernel
-// finds there or finds missing it keeps for the length of a tool (as DOSBox keeps its
-// listings) and forgets before the next one (Forget); a file's content is read anew at every
-// open. So what the host changes between two tools is what the next tool finds. Every write
+// but can be opened by name. The names the kernel finds there or finds missing it keeps for
+// the length of a tool (as DOSBox keeps its listings) and forgets before the next one
+// (Forget); attributes it keeps for a second, but where the host changed a file since, it is
+// told so when the tool opens the file; a file's content is read anew at every open. So what the host changes between two tools is what the next tool finds. Every write
 // reaches the server before the tool's write returns, so a full disk fails it. What a tool changes is
 // held back (pending.h) until Commit or Drop. The server's own mount point is not there. A
 // file without a write bit for anyone is refused at open for writing, whoever runs this; so
