@@ -127,6 +127,50 @@ TEST(OwnInterpreter, NothingOfTheRunStaysAtTheFinalPrompt) {
     EXPECT_EQ(rig.ToolCalls().size(), 4u);
 }
 
+// The run's processes share one processor, so that each hand-over wakes its taker where the
+// sender waits; the tools they start get back every processor the program could use, and the
+// program has them again once the run is over.
+TEST(OwnInterpreter, EveryToolAndTheProgramAfterTheRunGetEveryProcessor) {
+    const auto allowed = [](const std::string& pid) {
+        std::FILE* status = std::fopen(("/proc/" + pid + "/status").c_str(), "r");
+        std::string list;
+        char line[512];
+        while (status != nullptr && std::fgets(line, sizeof line, status) != nullptr)
+            if (std::string(line).rfind("Cpus_allowed_list:", 0) == 0) list = line + 18;
+        if (status != nullptr) std::fclose(status);
+        list.erase(0, list.find_first_not_of(" \t"));
+        list.erase(list.find_last_not_of(" \t\n") + 1);
+        return list;
+    };
+    const std::string mine = allowed("self");
+    if (mine.find_first_of("-,") == std::string::npos) GTEST_SKIP() << "one processor: " << mine;
+    Rig rig;
+    for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) {
+        rig.Dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", std::string("real-") + tool);
+        rig.Dir.WriteFile(tool,
+                          "#!/bin/sh\n"
+                          "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status >>\"" +
+                              rig.Dir.Join("CPUS.LOG") +
+                              "\"\n"
+                              "exec \"$(dirname \"$0\")/real-$(basename \"$0\")\" \"$@\"\n",
+                          true);
+    }
+    for (const char* name : {"BOARD1.PCB", "BOARD2.PCB"})
+        rig.Dir.WriteFile(std::string("V16/") + name, name);
+    auto env = rig.Env();
+    env["COMSPEC"] = rig.Dir.Join("kelvoran-cmd");
+    auto s = rig.Convert(env);
+    ASSERT_TRUE(s->WaitFor(DoneLine)) << s->ScreenText();
+    // The child ends half a second after its last command; a loaded machine may take longer.
+    const std::string program = std::to_string(s->Pid());
+    for (int waited = 0; waited < 100 && allowed(program) != mine; ++waited) usleep(50000);
+    EXPECT_EQ(allowed(program), mine);
+    LeaveFromPrompt(*s);
+    const auto tools = conversion::Records(rig.Dir, "CPUS.LOG");
+    ASSERT_EQ(tools.size(), 4u);
+    for (const auto& tool : tools) EXPECT_EQ(tool, std::vector<std::string>{mine});
+}
+
 // One child runs every command of a run, so what a command opens it closes: the descriptors
 // the child holds when a tool starts are as many for the last file as for the first.
 TEST(OwnInterpreter, TheChildHoldsNoMoreForEveryCommand) {

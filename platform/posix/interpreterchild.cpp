@@ -1,4 +1,5 @@
 // POSIX-host helper: the run's interpreter child.
+#include "platform/posix/processor.h"
 #include "platform/posix/interpreterchild.h"
 
 #include <dirent.h>
@@ -87,7 +88,11 @@ bool ReceiveMessage(int fd, std::string& message) {
 void OnChildEnded(int) {
     const int saved = errno;
     const pid_t child = static_cast<pid_t>(childPid);
-    if (child > 0 && waitpid(child, nullptr, WNOHANG) == child) childPid = -1;
+    if (child > 0 && waitpid(child, nullptr, WNOHANG) == child) {
+        childPid = -1;
+        // The run is over: the program runs wherever it may again.
+        LetRunAnywhere();
+    }
     errno = saved;
 }
 
@@ -223,6 +228,8 @@ bool StartChild() {
     sigemptyset(&reap.sa_mask);
     reap.sa_flags = SA_RESTART | SA_NOCLDSTOP;
     sigaction(SIGCHLD, &reap, nullptr);
+    // The child, its keeper, DOSBox and the drive's server with this process, for the run.
+    KeepRunOnOneProcessor();
     const pid_t child = fork();
     if (child == 0) {
         StartedSignals();
@@ -240,6 +247,7 @@ bool StartChild() {
     close(ends[1]);
     if (child < 0) {
         close(ends[0]);
+        LetRunAnywhere();
         return false;
     }
     programEnd = ends[0];
@@ -257,6 +265,7 @@ void DropChild() {
         while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }
+    LetRunAnywhere();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/posix/lifeline.h"
+#include "platform/posix/processor.h"
 #include "platform/posix/signals.h"
 #include "tools/kelvoran-cmd/diskwatch.h"
 #include "tools/kelvoran-cmd/emulator.h"
@@ -56,6 +57,7 @@ pid_t StartInGroup(Start& start) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
 #endif
     if (getppid() != start.Parent) _exit(127);
+    ToolRunsAnywhere();
     if (start.Terminal) GiveTerminal(getpid());
     ChildDefaultSignals(start.Reset);
     ChildDefaultPipe();
