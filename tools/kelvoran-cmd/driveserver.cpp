@@ -143,6 +143,12 @@ void DriveServer::ServeBeside(pid_t client) {
     if (client <= 0) return;
     const int here = sched_getcpu();
     if (here < 0) return;
+    // Kept there with the whole run already (platform/posix/processor.h): so are DOSBox and
+    // the server's thread, started since.
+    cpu_set_t mine;
+    if (!callerKept_ && sched_getaffinity(0, sizeof mine, &mine) == 0 && CPU_COUNT(&mine) == 1 &&
+        CPU_ISSET(here, &mine))
+        return;
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(here, &one);

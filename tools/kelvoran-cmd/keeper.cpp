@@ -214,11 +214,12 @@ JobOutcome RunInRunEngine(const EngineSettings& settings, int lifeline, const st
         }
         outcome.Ran = true;
         bool silent = false;
-        bool sent = true;
+        // The names bound for the job and the job, in one write.
+        std::string frames;
         for (const DriveBinding& binding : bindings)
-            sent = sent &&
-                   keeper.Send('B', binding.Folder + '\0' + binding.Shown + '\0' + binding.Host);
-        if (sent && keeper.Send('J', job.Directory + "\t" + job.Program + "\t" + job.Tail))
+            frames += Frame('B', binding.Folder + '\0' + binding.Shown + '\0' + binding.Host);
+        frames += Frame('J', job.Directory + "\t" + job.Program + "\t" + job.Tail);
+        if (keeper.SendFrames(frames))
             outcome.Result = FollowJob(keeper, terminal, silent, outcome.Failures);
         else
             outcome.Result.Lost = true;

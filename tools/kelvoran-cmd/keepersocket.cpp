@@ -19,7 +19,8 @@ bool Peer::Ended() const { return LifelineEnded(Lifeline) || (Signals && EndSign
 
 bool Peer::Await(short events, Clock::time_point deadline) const {
     for (;;) {
-        if (Ended()) return false;
+        // An ended lifeline shows in the wait below.
+        if (Signals && EndSignal() != 0) return false;
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) return false;
@@ -27,6 +28,9 @@ bool Peer::Await(short events, Clock::time_point deadline) const {
             {Fd, events, 0}, {Lifeline, POLLIN, 0}, {Signals ? WakeFd() : -1, POLLIN, 0}};
         const int ready = poll(wait, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
         if (Signals) DrainWake();
+        // The lifeline is looked at only where the wait says something came on it.
+        if ((wait[1].revents != 0 && LifelineEnded(Lifeline)) || (Signals && EndSignal() != 0))
+            return false;
         if (ready > 0 && wait[0].revents != 0) return true;
     }
 }
@@ -61,13 +65,20 @@ bool Peer::ReadAll(char* bytes, size_t count, Clock::time_point deadline) const 
     return true;
 }
 
-bool Peer::Send(char type, std::string_view payload, Clock::duration limit) const {
-    char head[5] = {type};
+std::string Frame(char type, std::string_view payload) {
+    std::string frame(5, type);
     const uint32_t length = static_cast<uint32_t>(payload.size());
-    for (int i = 0; i < 4; ++i) head[1 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
-    const Clock::time_point deadline = Clock::now() + limit;
-    return WriteAll(head, sizeof head, deadline) &&
-           WriteAll(payload.data(), payload.size(), deadline);
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    frame.append(payload);
+    return frame;
+}
+
+bool Peer::Send(char type, std::string_view payload, Clock::duration limit) const {
+    return SendFrames(Frame(type, payload), limit);
+}
+
+bool Peer::SendFrames(std::string_view frames, Clock::duration limit) const {
+    return WriteAll(frames.data(), frames.size(), Clock::now() + limit);
 }
 
 bool Peer::Read(char& type, std::string& payload, Clock::duration limit) const {

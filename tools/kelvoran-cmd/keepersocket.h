@@ -53,10 +53,17 @@ struct Peer {
     // Sends a whole frame within `limit`; false when it cannot.
     bool Send(char type, std::string_view payload, Clock::duration limit = FrameLimit) const;
 
+    // Sends frames made by Frame, together, within `limit`.
+    bool SendFrames(std::string_view frames, Clock::duration limit = FrameLimit) const;
+
     // A whole frame within `limit`; false at the end of the stream, on a frame too large to be
     // one of ours, past the limit or once Ended.
     bool Read(char& type, std::string& payload, Clock::duration limit = FrameLimit) const;
 };
+
+// A frame as it goes over the socket, to be sent alone or after others (SendFrames): in one
+// write the peer wakes once for it, not once for its head and again for the rest.
+std::string Frame(char type, std::string_view payload);
 
 // The socket's address in the run's folder `run`: its path, or where that is too long for an
 // address, the same folder through this process's descriptor of it.
