@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,29 +38,23 @@ constexpr std::size_t DirectoryLimit = 67;
 constexpr std::size_t ProgramLimit = 79;
 constexpr std::size_t TailLimit = 126;
 
-// The pseudo-terminal in raw mode (no echo, no line editing, no signal keys, no output
-// processing: bytes go through as they are), its slave linked as `link`.
-bool OpenChannel(Engine& engine, const std::string& link, std::string& error) {
-    engine.Channel = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char* name = nullptr;
-    if (engine.Channel >= 0 && grantpt(engine.Channel) == 0 && unlockpt(engine.Channel) == 0)
-        name = ptsname(engine.Channel);
-    if (name != nullptr) engine.Terminal = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios mode;
-    if (engine.Terminal < 0 || tcgetattr(engine.Terminal, &mode) != 0) {
-        error = std::string("no pseudo-terminal for DOSBox: ") + std::strerror(errno);
-        return false;
-    }
-    cfmakeraw(&mode);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    unlink(link.c_str());
-    if (tcsetattr(engine.Terminal, TCSANOW, &mode) != 0 || symlink(name, link.c_str()) != 0 ||
-        fcntl(engine.Channel, F_SETFL, fcntl(engine.Channel, F_GETFL) | O_NONBLOCK) != 0) {
-        error = std::string("cannot set up DOSBox's channel: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+// A pipe of ours made as `path`, held open for reading and for writing: DOSBox's open of it does
+// not wait, and neither end ever finds the other gone while the engine is up (DOSBox's end
+// shows through its process).
+int MakePipe(const std::string& path, std::string& error) {
+    unlink(path.c_str());
+    const int fd = mkfifo(path.c_str(), 0600) == 0
+                       ? open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)
+                       : -1;
+    if (fd < 0) error = std::string("no pipe for DOSBox: ") + std::strerror(errno);
+    return fd;
+}
+
+// The channel: CHAN for what goes in, OUT for what comes back, in the runner's folder.
+bool OpenChannel(Engine& engine, const std::string& runner, std::string& error) {
+    engine.Input = MakePipe(runner + "/CHAN", error);
+    if (engine.Input >= 0) engine.Channel = MakePipe(runner + "/OUT", error);
+    return engine.Channel >= 0;
 }
 
 // A descriptor that becomes readable when the process ends (Linux 5.3 and later), or -1.
@@ -199,7 +192,7 @@ bool StartEngine(const EngineSettings& settings, const std::string& folder, Engi
     engine.Folder = folder;
     if (!LayEngineFolder(settings, folder, error)) return false;
     const std::string runner = folder + "/y";
-    if (!OpenChannel(engine, runner + "/CHAN", error)) {
+    if (!OpenChannel(engine, runner, error)) {
         StopEngine(engine);
         return false;
     }
@@ -255,7 +248,8 @@ JobResult RunJob(Engine& engine, const Job& job,
         return result;
     }
     std::string nonce;
-    if (engine.Busy || engine.Channel < 0 || Ended(engine) || !MakeNonce(nonce)) {
+    if (engine.Busy || engine.Channel < 0 || engine.Input < 0 || Ended(engine) ||
+        !MakeNonce(nonce)) {
         result.Lost = true;
         return result;
     }
@@ -281,7 +275,7 @@ JobResult RunJob(Engine& engine, const Job& job,
     Clock::time_point heard = Clock::now();
     for (;;) {
         if (sent < line.size()) {
-            ssize_t put = write(engine.Channel, line.data() + sent, line.size() - sent);
+            ssize_t put = write(engine.Input, line.data() + sent, line.size() - sent);
             if (put > 0) {
                 sent += static_cast<std::size_t>(put);
             } else if (put < 0 && errno != EAGAIN && errno != EINTR) {
@@ -289,13 +283,13 @@ JobResult RunJob(Engine& engine, const Job& job,
                 return result;
             }
         }
-        pollfd wait[4] = {
-            {engine.Channel, static_cast<short>(POLLIN | (sent < line.size() ? POLLOUT : 0)), 0},
-            {engine.Exit, POLLIN, 0},
-            {wake, POLLIN, 0},
-            {lifeline, POLLIN, 0}};
+        pollfd wait[5] = {{engine.Channel, POLLIN, 0},
+                          {engine.Exit, POLLIN, 0},
+                          {wake, POLLIN, 0},
+                          {lifeline, POLLIN, 0},
+                          {sent < line.size() ? engine.Input : -1, POLLOUT, 0}};
         const int timeout = beat ? 1000 : engine.Exit >= 0 ? -1 : ExitPollMilliseconds;
-        if (poll(wait, 4, timeout) < 0 && errno != EINTR) {
+        if (poll(wait, 5, timeout) < 0 && errno != EINTR) {
             result.Lost = true;
             return result;
         }
@@ -335,12 +329,12 @@ JobResult RunJob(Engine& engine, const Job& job,
 bool SendToTool(Engine& engine, std::string_view bytes) {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
     while (!bytes.empty()) {
-        const ssize_t put = write(engine.Channel, bytes.data(), bytes.size());
+        const ssize_t put = write(engine.Input, bytes.data(), bytes.size());
         if (put > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(put));
         } else if (put < 0 && errno == EAGAIN) {
             if (Clock::now() >= deadline) return false;
-            pollfd wait = {engine.Channel, POLLOUT, 0};
+            pollfd wait = {engine.Input, POLLOUT, 0};
             poll(&wait, 1, 100);
         } else if (!(put < 0 && errno == EINTR)) {
             return false;
@@ -351,7 +345,7 @@ bool SendToTool(Engine& engine, std::string_view bytes) {
 
 void StopEngine(Engine& engine) {
     if (engine.Pid > 0 && !Ended(engine)) {
-        if (!engine.Busy && engine.Channel >= 0 && write(engine.Channel, "Q\n", 2) == 2)
+        if (!engine.Busy && engine.Input >= 0 && write(engine.Input, "Q\n", 2) == 2)
             AwaitEnd(engine, QuitLimit);
         if (engine.Pid > 0) {
             kill(-engine.Pid, SIGKILL);
@@ -363,7 +357,10 @@ void StopEngine(Engine& engine) {
     }
     Close(engine.Exit);
     Close(engine.Channel);
-    Close(engine.Terminal);
-    if (!engine.Folder.empty()) unlink((engine.Folder + "/y/CHAN").c_str());
+    Close(engine.Input);
+    if (!engine.Folder.empty()) {
+        unlink((engine.Folder + "/y/CHAN").c_str());
+        unlink((engine.Folder + "/y/OUT").c_str());
+    }
     engine.Busy = false;
 }

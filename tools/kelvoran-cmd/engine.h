@@ -5,8 +5,10 @@
 // The engine's folder holds what DOSBox sees and writes: `c/` is drive C:, the served drive
 // view mounted there or a tree the caller lays out before each job (DOSBox is made to read it
 // anew for every job: the runner's RESCAN); `y/` is drive Y:,
-// with the runner and CHAN, a link to a pseudo-terminal of ours through which the jobs go in
-// and the tools' output and status come back; `home/` is DOSBox's home; `dosbox.conf` its
+// with the runner and two pipes of ours: CHAN, through which the jobs (and the keys a tool asks
+// for) go in, and OUT, through which the tools' output and status come back (a pipe wakes its
+// reader at once, where a pseudo-terminal hands what is written to a kernel worker first, often
+// on another processor); `home/` is DOSBox's home; `dosbox.conf` its
 // settings, `dosbox.log` what it says. Its [autoexec] mounts C: and Y:, sets TEMP and TMP,
 // runs the user's [autoexec] lines and then starts the runner, which thus finds (and hands
 // every tool) DOS as those lines left it.
@@ -32,9 +34,9 @@ struct EngineSettings {
 
 struct Engine {
     pid_t Pid = -1;    // DOSBox, the leader of its own process group
-    int Channel = -1;  // the pseudo-terminal's master: non-blocking, closed on exec
+    int Channel = -1;  // OUT, for reading: non-blocking, closed on exec
+    int Input = -1;    // CHAN, for writing: the same
     std::string Folder;
-    int Terminal = -1;  // its slave, held open so that the terminal stays up
     int Exit = -1;      // readable once DOSBox has ended, where the system has such a descriptor
     bool Busy = false;  // a job is under way, or was broken off before its status came
 };

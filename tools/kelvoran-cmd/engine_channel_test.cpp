@@ -47,6 +47,7 @@ TEST(EngineChannel, FindsTheMarkerHoweverItComes) {
         fcntl(ends[0], F_SETFL, O_NONBLOCK);
         Engine engine;
         engine.Channel = ends[0];
+        engine.Input = ends[0];
         engine.Pid = fork();  // stands for DOSBox: alive while the job runs
         if (engine.Pid == 0) {
             pause();

@@ -2,10 +2,10 @@
 // This file holds the channel to the host and its frames: the job line, the marker, the messages
 // and the host's answers.
 //
-// DOSBox's shell starts it once. It reads jobs from Y:\CHAN, a pseudo-terminal that the host
-// holds, one line each, and starts each tool with DOS EXEC as a command interpreter would, with
-// the tool's standard input, output and error on the channel; after the tool's output it writes
-// a marker with the tool's exit status:
+// DOSBox's shell starts it once. The channel to the host is two pipes that the host holds: it
+// reads jobs from Y:\CHAN, one line each, and writes to Y:\OUT. It starts each tool with DOS EXEC as a command interpreter would, with the
+// tool's standard input, output and error on the channel; after the tool's output it writes a
+// marker with the tool's exit status:
 //
 //   job:     NONCE TAB DIRECTORY TAB PROGRAM TAB TAIL LF    ("Q" LF ends the runner)
 //   answer:  ESC "KV" NONCE " " CODE " " TYPE " " CLEAN LF
@@ -45,10 +45,10 @@
 // DOSBox reads the channel through a host FILE*, which blocks in the host's read while no job
 // has come, so the emulator waits without running. The runner's reads and the tool's standard
 // input are one DOS file, so one FILE* and its buffer serve both. It writes the channel through
-// another FILE*, which the C library line-buffers on a terminal: the marker and every message
-// end in a line end and go through the same FILE* as the tool's output, so they come out in
-// order. (DOSBox 0.74 takes the commit call, INT 21h 68h, without flushing anything; it is made
-// for the DOS machines that do.)
+// another FILE*, which the C library buffers on a pipe until it is full: the runner sends on
+// what it holds after each message of its own and after each write of the tool's to its
+// standard output or error or to the screen through DOS (Flush), so that the marker, every
+// message and the tool's output come out in order and at once.
 //
 // The runner stays in memory under every tool, so it is written in 16-bit assembly: the
 // compiler's code for -m16 spends an operand-size prefix on nearly every instruction. Only the
@@ -59,7 +59,7 @@
 asm(R"(
     .text
     .code16
-    .globl OpenChannel, SendReady, ReadJob, Answer, SendMessage, Send, Dos, Head, Request
+    .globl OpenChannel, SendReady, ReadJob, Answer, SendMessage, Send, Flush, Dos, Head, Request
     .globl HandleTable, ShowEntries, SetEntries
 
 # Opens the channel for reading and for writing and notes the handle table's entries of both;
@@ -70,6 +70,7 @@ OpenChannel:
     int $0x21
     jc 9f
     mov %ax, Input
+    mov $OutputName, %dx
     mov $0x3d01, %ax            # write only
     int $0x21
     jc 9f
@@ -162,13 +163,26 @@ SendMessage:
     sub %dx, %cx
     # on into Send
 
-# Writes CX bytes at DX on the channel and commits them.
+# Writes CX bytes at DX on the channel and sends them on (Flush); keeps CX and DX.
 Send:
     mov Output, %bx
     mov $0x40, %ah
     call Dos
+    push %cx
+    push %dx
     mov Output, %bx
-    mov $0x68, %ah
+    call Flush
+    pop %dx
+    pop %cx
+    ret
+
+# Sends on what DOSBox holds of the handle BX: its buffer of a file goes out at a seek of it
+# (here by nothing), where the channel, a pipe, would keep it until full. (DOSBox 0.74 takes
+# the commit call, INT 21h 68h, without flushing anything.)
+Flush:
+    mov $0x4201, %ax
+    xor %cx, %cx
+    xor %dx, %dx
     # on into Dos
 
 # INT 21h past the runner's own hook.
@@ -285,6 +299,7 @@ SetEntries:
 
     .section .rodata
 ChannelName: .asciz "Y:\\CHAN"
+OutputName: .asciz "Y:\\OUT"
 Ready: .ascii "KVREADY\n"
 ReadyEnd:
 

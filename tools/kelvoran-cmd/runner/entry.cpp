@@ -6,7 +6,7 @@
 asm(KELVORAN_RUNNER_FRAME R"(
     .text
     .code16
-    .globl SetHooks, Begin, Theirs, SafePoint, Dispatch21, Chain21
+    .globl SetHooks, Begin, Theirs, SafePoint, Dispatch21, Chain21, Output21
     .globl Old10, Old16, Old21, InDos
 
 # With AX nonzero, the hooks go into the vector table and the vectors found there are kept;
@@ -110,13 +110,44 @@ Dispatch21:
     cmp $0x0c, %ah
     jbe Console21
     cmp $0x3f, %ah
-    jne Chain21
+    jne 3f
     test %bx, %bx
     jz Read21
 Chain21:
     ljmp *%cs:Old21
 1:  call SafePoint
     jmp Dispatch21
+3:  cmp $0x40, %ah
+    jne Chain21
+    cmp $2, %bx
+    ja Chain21
+    # on into Written21
+
+# What the tool writes to a standard handle (Written21, BX), or to the screen through DOS
+# (Output21: handle 1) goes on to the host at once: DOS does it, then the handle is flushed.
+# The tool gets what DOS gave it, the flags of the write included.
+Written21:
+    pushf
+    lcall *%cs:Old21
+    push %bx
+    jmp 4f
+Output21:
+    pushf
+    lcall *%cs:Old21
+    push %bx
+    mov $1, %bx
+4:  push %ax
+    push %cx
+    push %dx
+    pushf
+    call Flush
+    popf
+    pop %dx
+    pop %cx
+    pop %ax
+    pop %bx
+    sti
+    lret $2
 
 # The runner's PSP made current, with its handles of the channel, for what the runner writes
 # and reads while a tool runs; Theirs makes the tool's current again. DOSBox keeps the caller's

@@ -44,17 +44,25 @@ BiosKeys:
 7:  call SafePoint
 8:  ret
 
+# A console function that reads nothing: what writes to the screen goes out at once (Output21).
+Unread21:
+    cmp $0x02, %ah
+    je Output21
+    cmp $0x09, %ah
+    je Output21
+    jmp Chain21
+
 # The DOS functions up to 0Ch; those that read the console from the channel are answered here.
 Console21:
     push %ax
     movzbw %ah, %ax
     bt %ax, %cs:ConsoleReads
     pop %ax
-    jnc Chain21
+    jnc Unread21
     cmp $0x06, %ah
     jne 1f
     cmp $0xff, %dl
-    jne Chain21
+    jne Output21
 1:  Save
     mov %sp, %bp
     call StdinIsChannel
@@ -104,12 +112,15 @@ ReadOn21:
     mov %al, %dl
     mov $0x02, %ah
     call Dos
+    mov $1, %bx
+    call Flush
 Done21:
     Restore
     iret
+# DOS itself reads, and what it echoes goes out at once.
 Pass21:
     Restore
-    jmp Chain21
+    jmp Output21
 
 Status21:
     cmpb $0, Pending
