@@ -208,7 +208,7 @@ int Resolve(DriveState& state, const char* path, Seen& seen, std::string* last) 
         rest.remove_prefix(end);
         const bool final = rest.find_first_not_of('/') == std::string_view::npos;
         if (!S_ISDIR(seen.Info.st_mode)) return -ENOTDIR;
-        // Found, missing or made: the kernel may know it, and forgets it before the next tool.
+        // Found, missing or made: the kernel may know it, and forgets it when it forgets all.
         if (seen.Host == "/") state.TopLevels.insert(component);
         if (final && last != nullptr) {
             *last = component;

@@ -34,9 +34,20 @@ struct DriveState {
     // a folder whose stamps moved but whose entries did not is not read again.
     std::map<std::string, uint64_t> ListedEntries;
     bool Renamed = false;
-    // The attributes the kernel was last given for each path since the last tool began: it
-    // keeps them for a moment, and is told to ask again where a file opened has changed since.
-    std::unordered_map<std::string, struct stat> Told;
+    // What the kernel may hold of the drive since it last forgot all it knew (Forget): the
+    // attributes it was given last for each path, with the host path they are of (it keeps
+    // them for a moment, and is told to ask again where a file opened has changed since); the
+    // host folders in which it looked names up, found or missing, with their time stamps then
+    // (and the drive paths of those folders); and whether it may hold more than these tell:
+    // more than they can hold, or a change of the tool's that never reached the host.
+    struct Attributes {
+        std::string Host;
+        struct stat Info;
+    };
+    std::unordered_map<std::string, Attributes> Told;
+    std::map<std::string, std::pair<timespec, timespec>> Known;
+    std::set<std::string> KnownFolders;
+    bool Unsure = false;
 };
 
 // The entry of a host path as the tool sees it: on the host, pending, or not there.

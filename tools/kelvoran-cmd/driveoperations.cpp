@@ -66,8 +66,8 @@ void* Init(fuse_conn_info* connection, fuse_config* config) {
     // looks for in vain. Attributes stay known for a second: DOSBox asks for those of every
     // level of a path many times over for each file it opens. A file the host changed since
     // is told to the kernel when the tool opens it (Open), so what it reads is what the host
-    // has then. Each operation resolves its whole path afresh anyway, and all the kernel knows
-    // is forgotten before every tool (DriveServer::Forget).
+    // has then. Each operation resolves its whole path afresh anyway, and what the host changed
+    // since is forgotten before every tool (DriveServer::Forget).
     config->entry_timeout = 86400;
     config->attr_timeout = 1;
     config->negative_timeout = 86400;
@@ -104,21 +104,50 @@ bool SameAttributes(const struct stat& one, const struct stat& other) {
            one.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
 }
 
-// The most paths whose attributes are remembered within a tool; past it they are forgotten,
-// and a file opened then is told afresh.
-constexpr size_t ToldLimit = 4096;
+// The most paths and folders remembered between two times the kernel forgets all it knows;
+// past them it is made to forget all before the next tool.
+constexpr size_t ToldLimit = 32;
+constexpr size_t KnownLimit = 32;
 
-// Remembers what the kernel is given for `path`.
-void Tell(DriveState& state, const char* path, const struct stat& info) {
+// Remembers what the kernel is given for `path`, the attributes of the host path `host`
+// (empty: of the file held open, whose path is remembered already, if at all).
+void Tell(DriveState& state, const char* path, const std::string& host, const struct stat& info) {
     if (path == nullptr) return;
-    if (state.Told.size() >= ToldLimit) state.Told.clear();
-    state.Told.insert_or_assign(path, info);
+    const auto told = state.Told.find(path);
+    if (told != state.Told.end()) {
+        if (!host.empty()) told->second.Host = host;
+        told->second.Info = info;
+    } else if (host.empty() || state.Told.size() >= ToldLimit) {
+        state.Unsure = true;
+    } else {
+        state.Told.emplace(path, DriveState::Attributes{host, info});
+    }
+}
+
+// Remembers the host folder in which the kernel looks up `path`'s last level, and its time
+// stamps, the first time.
+void KnowFolderOf(DriveState& state, const char* path) {
+    const std::string_view whole = path;
+    const size_t cut = whole.rfind('/');
+    if (cut == std::string_view::npos || whole == "/") return;
+    const std::string folder(cut == 0 ? "/" : whole.substr(0, cut));
+    if (state.KnownFolders.count(folder) != 0) return;
+    Seen seen;
+    struct stat stamps;
+    if (state.KnownFolders.size() >= KnownLimit || Resolve(state, folder.c_str(), seen) != 0 ||
+        seen.Entry != nullptr || stat(seen.Host.c_str(), &stamps) != 0) {
+        // A folder the tool made, or one already gone: all is forgotten before the next tool.
+        state.Unsure = true;
+        return;
+    }
+    state.KnownFolders.insert(folder);
+    state.Known.emplace(seen.Host, std::make_pair(stamps.st_mtim, stamps.st_ctim));
 }
 
 // Whether what the kernel holds of `path`'s attributes may differ from `now`.
 bool Stale(DriveState& state, const char* path, const struct stat& now) {
     const auto told = state.Told.find(path);
-    return told == state.Told.end() || !SameAttributes(told->second, now);
+    return told == state.Told.end() || !SameAttributes(told->second.Info, now);
 }
 
 int GetAttr(const char* path, struct stat* info, fuse_file_info* fi) {
@@ -126,15 +155,21 @@ int GetAttr(const char* path, struct stat* info, fuse_file_info* fi) {
     std::lock_guard<std::mutex> hold(state.Lock);
     if (fi != nullptr && HandleOf(fi) != nullptr) {
         if (fstat(HandleOf(fi)->Fd, info) != 0) return -errno;
-        Tell(state, path, *info);
+        // A file just made is the first the kernel hears of its path.
+        Seen seen;
+        if (path != nullptr && state.Told.count(path) == 0 && Resolve(state, path, seen) == 0)
+            KnowFolderOf(state, path);
+        Tell(state, path, seen.Host, *info);
         Gathered(*info);
         return 0;
     }
     Seen seen;
     const int status = Resolve(state, path, seen);
+    // Found or missing, the kernel now knows the name in its folder.
+    if (status == 0 || status == -ENOENT) KnowFolderOf(state, path);
     if (status == 0) {
         *info = seen.Info;
-        Tell(state, path, *info);
+        Tell(state, path, seen.Host, *info);
         Gathered(*info);
     }
     return status;
@@ -286,6 +321,8 @@ int Unlink(const char* path) {
     if (ReadOnly(seen.Info)) return -EACCES;
     struct stat info;
     state.Pending.Remove(seen.Host, lstat(seen.Host.c_str(), &info) == 0);
+    // The kernel now has the name as missing: its folder tells whether it still is.
+    state.Told.erase(path);
     return 0;
 }
 
@@ -317,6 +354,7 @@ int RemoveDir(const char* path) {
     if (!shown.empty()) return -ENOTEMPTY;
     struct stat info;
     state.Pending.Remove(seen.Host, seen.Entry == nullptr && lstat(seen.Host.c_str(), &info) == 0);
+    state.Told.erase(path);
     return 0;
 }
 
@@ -335,7 +373,15 @@ int Rename(const char* from, const char* to, unsigned int flags) {
     if (S_ISDIR(source.Info.st_mode) && source.Entry == nullptr) return -EACCES;
     if (source.System) return -EACCES;
     struct stat info;
-    return state.Pending.Move(source.Host, host, lstat(source.Host.c_str(), &info) == 0);
+    status = state.Pending.Move(source.Host, host, lstat(source.Host.c_str(), &info) == 0);
+    // The kernel moves what it knows of the file to the new name.
+    const auto told = state.Told.find(from);
+    if (status == 0 && told != state.Told.end()) {
+        DriveState::Attributes moved{host, told->second.Info};
+        state.Told.erase(told);
+        state.Told.insert_or_assign(to, moved);
+    }
+    return status;
 }
 
 int StatFs(const char*, struct statvfs* info) { return statvfs("/", info) == 0 ? 0 : -errno; }

@@ -105,6 +105,12 @@ bool DriveServer::Mount(const std::string& mountPoint, std::string& error) {
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
+        // A request that nobody waits for (the kernel forgetting a name, a file's release)
+        // waits for the processor to be free, rather than taking it from the one that asked:
+        // those that come together are then served together, in one wake-up. A client that
+        // waits for its answer frees the processor at once.
+        const sched_param batch = {};
+        pthread_setschedparam(pthread_self(), SCHED_BATCH, &batch);
         fuse_loop(fuse_);
     });
     return true;
@@ -123,20 +129,61 @@ void DriveServer::Unmount() {
     ReapMountHelpers();
 }
 
+namespace {
+
+// Whether the host has a file as the kernel was told of it, as far as a tool can see: the same
+// file, kind, size and time (its links and change time a tool never sees).
+bool AsTold(const struct stat& now, const struct stat& told) {
+    return now.st_dev == told.st_dev && now.st_ino == told.st_ino &&
+           now.st_mode == told.st_mode && now.st_size == told.st_size &&
+           SameTime(now.st_mtim, told.st_mtim);
+}
+
+}  // namespace
+
 void DriveServer::Forget() {
     std::set<std::string> levels;
+    std::vector<std::string> changed;
     {
         std::lock_guard<std::mutex> hold(state_->Lock);
-        levels.swap(state_->TopLevels);
         state_->Folders.clear();
-        state_->Told.clear();
+        // The names the kernel knows stay known where the host has every folder it looked them
+        // up in as it was then (nothing added, removed or renamed there since, but by the tool
+        // through the kernel): then what it found there, and what it found missing, is still so.
+        // Where the host changed a file's attributes since, the kernel asks for them again.
+        bool all = state_->Unsure || state_->Renamed;
+        for (auto at = state_->Known.begin(); !all && at != state_->Known.end(); ++at) {
+            struct stat now;
+            all = stat(at->first.c_str(), &now) != 0 || !SameTime(now.st_mtim, at->second.first) ||
+                  !SameTime(now.st_ctim, at->second.second);
+        }
+        for (auto at = state_->Told.begin(); !all && at != state_->Told.end();) {
+            struct stat now;
+            if (stat(at->second.Host.c_str(), &now) != 0 && lstat(at->second.Host.c_str(), &now) != 0) {
+                all = true;
+            } else if (!AsTold(now, at->second.Info)) {
+                changed.push_back(at->first);
+                at = state_->Told.erase(at);
+                continue;
+            }
+            ++at;
+        }
+        if (all) {
+            // Dropping a level of the root drops all the kernel knows below it.
+            levels.swap(state_->TopLevels);
+            state_->Told.clear();
+            state_->Known.clear();
+            state_->KnownFolders.clear();
+            state_->Unsure = false;
+            changed.clear();
+        }
     }
     // Outside the lock: the kernel may ask the server about them while it forgets.
-    // Dropping a level of the root drops all the kernel knows below it.
-    if (fuse_ != nullptr)
-        for (const std::string& level : levels)
-            fuse_lowlevel_notify_inval_entry(fuse_get_session(fuse_), FUSE_ROOT_ID, level.c_str(),
-                                             level.size());
+    if (fuse_ == nullptr) return;
+    for (const std::string& level : levels)
+        fuse_lowlevel_notify_inval_entry(fuse_get_session(fuse_), FUSE_ROOT_ID, level.c_str(),
+                                         level.size());
+    for (const std::string& path : changed) fuse_invalidate_path(fuse_, path.c_str());
 }
 
 void DriveServer::ServeBeside(pid_t client) {
@@ -184,13 +231,27 @@ bool DriveServer::Commit(std::vector<std::string>& failures) {
         if (!FormOf(name).Is83 || name.front() == '.') state_->Renamed = true;
         folders.insert(FolderOf(path));
     }
+    // Where the host left a folder the kernel looked into as it was, the kernel has the tool's
+    // names there as they stand on the host once they have landed.
+    std::set<std::string> untouched;
+    for (const std::string& folder : folders) {
+        const auto known = state_->Known.find(folder);
+        struct stat now;
+        if (known != state_->Known.end() && stat(folder.c_str(), &now) == 0 &&
+            SameTime(now.st_mtim, known->second.first) &&
+            SameTime(now.st_ctim, known->second.second))
+            untouched.insert(folder);
+    }
     const bool whole = state_->Pending.Commit(failures);
     if (!whole) state_->Renamed = true;
     for (const std::string& folder : folders) {
         const auto listed = state_->Listed.find(folder);
         struct stat stamps;
-        if (listed != state_->Listed.end() && stat(folder.c_str(), &stamps) == 0)
+        const bool stamped = stat(folder.c_str(), &stamps) == 0;
+        if (listed != state_->Listed.end() && stamped)
             listed->second = {stamps.st_mtim, stamps.st_ctim};
+        if (untouched.count(folder) != 0 && stamped)
+            state_->Known[folder] = {stamps.st_mtim, stamps.st_ctim};
         // DOSBox knows the tool's names there, but not what they were given: no digest holds.
         state_->ListedEntries.erase(folder);
     }
@@ -246,8 +307,9 @@ void DriveServer::Drop() {
     std::lock_guard<std::mutex> hold(state_->Lock);
     state_->Bound.clear();
     state_->Folders.clear();
-    // DOSBox saw changes that never landed.
+    // DOSBox saw changes that never landed, and so did the kernel.
     if (!state_->Pending.Empty()) state_->Renamed = true;
+    if (!state_->Pending.Empty()) state_->Unsure = true;
     state_->Pending.Drop();
 }
 

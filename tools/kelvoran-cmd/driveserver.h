@@ -3,9 +3,10 @@
 // Every folder lists the shown names of its entries (servednames.h), upper-case 8.3 names
 // DOSBox takes as they stand; hidden entries (a host name with a leading dot) are not listed
 // but can be opened by name. The names the kernel finds there or finds missing it keeps for
-// the length of a tool (as DOSBox keeps its listings) and forgets before the next one
-// (Forget); attributes it keeps for a second, but where the host changed a file since, it is
-// told so when the tool opens the file; a file's content is read anew at every open. So what the host changes between two tools is what the next tool finds. Every write
+// the length of a tool (as DOSBox keeps its listings), and for the next one only where the
+// host changed none of the folders it found them in (Forget); attributes it keeps for a
+// second, but where the host changed a file since, it is told so when the tool opens the file
+// and before the next tool; a file's content is read anew at every open. So what the host changes between two tools is what the next tool finds. Every write
 // reaches the server before the tool's write returns, so a full disk fails it. What a tool changes is
 // held back (pending.h) until Commit or Drop. The server's own mount point is not there. A
 // file without a write bit for anyone is refused at open for writing, whoever runs this; so
@@ -40,8 +41,9 @@ public:
 
     bool Mounted() const { return fuse_ != nullptr; }
 
-    // Makes the kernel forget the names it knows of the drive, so that the next tool finds the
-    // host as it is then.
+    // Makes the kernel forget what it knows of the drive that the host changed since it
+    // learnt it (where that cannot be told for sure, all it knows), so that the next tool finds
+    // the host as it is then.
     void Forget();
 
     // Until ServeAnywhere, keeps the calling thread, `client` (DOSBox) and the server's thread

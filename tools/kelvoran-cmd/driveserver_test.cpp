@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -167,6 +168,70 @@ TEST_F(ServedDrive, ServesAClientKeptOnItsProcessor) {
     EXPECT_TRUE(server_.Commit(failures));
     EXPECT_EQ(folder_.ReadFile("host/MADE.TXT"), "made");
     sched_setaffinity(0, sizeof before, &before);
+}
+
+// What the kernel learnt in one tool it keeps for the next where the host left it as it was;
+// what the host changed between the two, the next tool finds, by a look at its attributes alone
+// as by a read.
+TEST_F(ServedDrive, WhatTheHostChangesBetweenTwoToolsIsWhatTheNextFinds) {
+    const auto size = [&](const std::string& shown) {
+        struct stat info;
+        return stat(Served(shown).c_str(), &info) == 0 ? static_cast<long>(info.st_size) : -1L;
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Before;     // on the host
+        std::function<void()> FirstTool;  // through the drive
+        std::function<void()> Between;    // on the host
+        const char* Shown;
+        long Size;  // what the next tool finds by a look: -1 for missing
+        const char* Content;
+    };
+    const std::vector<Case> cases = {
+        {"looked for in vain, then made by the host", [] {}, [&] { size("MADE.TXT"); },
+         [&] { folder_.WriteFile("host/made.txt", "made"); }, "MADE.TXT", 4, "made"},
+        {"seen, then removed by the host", [&] { folder_.WriteFile("host/gone.txt", "gone"); },
+         [&] { size("GONE.TXT"); }, [&] { unlink(folder_.Join("host/gone.txt").c_str()); },
+         "GONE.TXT", -1, nullptr},
+        {"seen, then written longer in place",
+         [&] { folder_.WriteFile("host/grow.txt", "one"); }, [&] { size("GROW.TXT"); },
+         [&] {
+             const int fd = open(folder_.Join("host/grow.txt").c_str(), O_WRONLY | O_APPEND);
+             EXPECT_EQ(write(fd, ", two", 5), 5);
+             close(fd);
+         },
+         "GROW.TXT", 8, "one, two"},
+        {"read, then replaced by another file",
+         [&] { folder_.WriteFile("host/swap.txt", "old"); }, [&] { ReadAll(Served("SWAP.TXT")); },
+         [&] {
+             folder_.WriteFile("host/swap.new", "new, longer");
+             rename(folder_.Join("host/swap.new").c_str(), folder_.Join("host/swap.txt").c_str());
+         },
+         "SWAP.TXT", 11, "new, longer"},
+        {"in a folder looked into, made by the host",
+         [&] { folder_.MakeDirectory("host/sub"); }, [&] { size("SUB/ONE.TXT"); },
+         [&] { folder_.WriteFile("host/sub/two.txt", "two"); }, "SUB/TWO.TXT", 3, "two"},
+        {"written by the tool, then changed by the host", [] {},
+         [&] { EXPECT_EQ(WriteAll(Served("OUT.TXT"), "tool", O_CREAT | O_TRUNC), 0); },
+         [&] { folder_.WriteFile("host/OUT.TXT", "the host's"); }, "OUT.TXT", 10, "the host's"},
+        {"deleted by the tool, then made again by the host",
+         [&] { folder_.WriteFile("host/again.txt", "first"); },
+         [&] { EXPECT_EQ(unlink(Served("AGAIN.TXT").c_str()), 0); },
+         [&] { folder_.WriteFile("host/again.txt", "second"); }, "AGAIN.TXT", 6, "second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Before();
+        server_.Forget();
+        c.FirstTool();
+        std::vector<std::string> failures;
+        EXPECT_TRUE(server_.Commit(failures));
+        c.Between();
+        server_.Forget();
+        EXPECT_EQ(size(c.Shown), c.Size);
+        if (c.Content != nullptr) EXPECT_EQ(ReadAll(Served(c.Shown)), c.Content);
+        EXPECT_TRUE(server_.Commit(failures));
+    }
 }
 
 // Between two tools the host removes a file the first one opened: the next one makes it anew.
