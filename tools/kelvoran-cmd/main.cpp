@@ -114,12 +114,24 @@ std::string FromCurrentDirectory(const std::string& path) {
 bool FindDosBox(const char* shown, DosBox& dosbox, std::string& error) {
     const char* named = std::getenv("KELVORAN_DOSBOX");
     if (named == nullptr || *named == '\0') {
+        // The run's child asks for every tool: the one found last is taken while PATH is the
+        // same and it can still be run, rather than looked for along PATH again.
+        static std::string foundFor, found;
+        const char* path = std::getenv("PATH");
+        const std::string key = path != nullptr ? path : "";
+        if (!found.empty() && foundFor == key && access(found.c_str(), X_OK) == 0) {
+            dosbox.Binary = found;
+            return true;
+        }
         int ignored = 0;
         dosbox.Binary = Located("dosbox", ignored);
+        found.clear();
         if (dosbox.Binary.empty() || access(dosbox.Binary.c_str(), X_OK) != 0) {
             error = std::string(shown) + " is a DOS program: it runs in DOSBox (install dosbox)";
             return false;
         }
+        found = dosbox.Binary;
+        foundFor = key;
         return true;
     }
     int ignored = 0;
