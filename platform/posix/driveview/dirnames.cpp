@@ -223,20 +223,34 @@ NameForm FormOf(std::string_view host) {
     return form;
 }
 
+namespace {
+
+// The names kept for the directory of `info`, whether or not current; null for none.
+DirectoryNames* KeptNames(const struct stat& info) {
+    for (auto& cached : Cache())
+        if (cached->Device == info.st_dev && cached->Inode == info.st_ino) return cached.get();
+    return nullptr;
+}
+
+bool Current(const DirectoryNames* names, const struct stat& info) {
+    return names != nullptr && SameTime(names->Modified, info.st_mtim) &&
+           SameTime(names->Changed, info.st_ctim);
+}
+
+}  // namespace
+
+const DirectoryNames* CurrentNames(const struct stat& info) {
+    const DirectoryNames* names = KeptNames(info);
+    return Current(names, info) ? names : nullptr;
+}
+
 DirectoryNames* NamesAt(int fd, Reading reading, bool& fresh) {
     fresh = false;
     struct stat info;
     if (fstat(fd, &info) != 0) return nullptr;
     auto& cache = Cache();
-    DirectoryNames* names = nullptr;
-    for (auto& cached : cache) {
-        if (cached->Device == info.st_dev && cached->Inode == info.st_ino) {
-            names = cached.get();
-            break;
-        }
-    }
-    bool current = names != nullptr && SameTime(names->Modified, info.st_mtim) &&
-                   SameTime(names->Changed, info.st_ctim);
+    DirectoryNames* names = KeptNames(info);
+    const bool current = Current(names, info);
     if (reading == Reading::CachedOnly) return current ? names : nullptr;
     if (current && reading == Reading::WhenStale) return names;
     if (names == nullptr) {

@@ -54,6 +54,9 @@ enum class Reading : uint8_t { CachedOnly, WhenStale, Again };
 // Null (errno set) when the directory cannot be read, or with CachedOnly when none are current.
 DirectoryNames* NamesAt(int fd, Reading reading, bool& fresh);
 
+// The names at hand of the directory whose stat is `info`, while they are current; else null.
+const DirectoryNames* CurrentNames(const struct stat& info);
+
 // The entry a directory's names give for a DOS component that is not an exact host name:
 // the first case variant in byte order of `host` (when the component `convertible` to it),
 // then the entry with the DOS name `dos`.

@@ -35,28 +35,25 @@ uint16_t MatchComponent(const std::string& directory, std::string_view component
         if (errno != ENOENT) return DriveStatus(errno);
     }
     std::string dos = UpperCaseText(component);
-    int fd = OpenDirectory(directory);
-    if (fd < 0) return errno == ENOENT ? 3 : DriveStatus(errno);
-    if (FindHanded(fd, directory, dos, name)) {
-        close(fd);
+    // The names at hand are known by the directory's identity and time stamps alone; only a
+    // directory they do not cover is read.
+    struct stat folder;
+    if (stat(directory.c_str(), &folder) != 0) return errno == ENOENT ? 3 : DriveStatus(errno);
+    if (!S_ISDIR(folder.st_mode)) return DriveStatus(ENOTDIR);
+    if (FindHanded(folder, directory, dos, name, info)) {
+        looked = true;
         return 0;
     }
-    bool fresh = false;
-    const DirectoryNames* names = NamesAt(fd, Reading::CachedOnly, fresh);
+    const DirectoryNames* names = CurrentNames(folder);
     if (names != nullptr) {
-        const bool settled = names->Settled;
-        close(fd);
         if (FindInNames(*names, convertible, host, dos, name)) return 0;
-        if (settled) return 2;
+        if (names->Settled) return 2;
         return ScanFor(directory, convertible, host, dos, name);
     }
     // The next path through this directory (the next argument of a command, say) need not
     // read it again.
-    struct stat before;
-    const bool known = fstat(fd, &before) == 0;
-    close(fd);
     const uint16_t status = ScanFor(directory, convertible, host, dos, name);
-    if (status == 0 && known) DriveKeepFound(before, dos, name);
+    if (status == 0) DriveKeepFound(folder, dos, name);
     return status;
 }
 

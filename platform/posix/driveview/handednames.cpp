@@ -183,17 +183,15 @@ bool FindStanding(const std::string& directory, std::string_view component, std:
     return false;
 }
 
-bool FindHanded(int fd, const std::string& directory, const std::string& dos, std::string& name) {
+bool FindHanded(const struct stat& folder, const std::string& directory, const std::string& dos,
+                std::string& name, struct stat& entry) {
     if (Handed().empty() && Kept().empty()) return false;
-    struct stat info;
-    if (fstat(fd, &info) != 0) return false;
     for (const std::vector<HandedName>* names : {&Handed(), &Kept()}) {
         for (const HandedName& handed : *names) {
-            if (handed.Device != info.st_dev || handed.Inode != info.st_ino ||
-                !SameTime(handed.Modified, info.st_mtim) ||
-                !SameTime(handed.Changed, info.st_ctim) || handed.Dos != dos)
+            if (handed.Device != folder.st_dev || handed.Inode != folder.st_ino ||
+                !SameTime(handed.Modified, folder.st_mtim) ||
+                !SameTime(handed.Changed, folder.st_ctim) || handed.Dos != dos)
                 continue;
-            struct stat entry;
             if (lstat(JoinPath(directory, handed.Host).c_str(), &entry) != 0) return false;
             name = handed.Host;
             return true;

@@ -45,9 +45,10 @@ void DriveKeepFound(const struct stat& directory, const std::string& dos, const 
 void DriveTakeNames(std::string_view records);
 
 // The host name of the entry handed over for the DOS component `dos` (upper-cased) of the
-// host directory `directory`, open as `fd`, while that directory is as it was when the entry
-// was found and the entry is still there.
-bool FindHanded(int fd, const std::string& directory, const std::string& dos, std::string& name);
+// host directory `directory`, whose stat is `folder`, while that directory is as it was when
+// the entry was found and the entry is still there; `entry` its lstat then.
+bool FindHanded(const struct stat& folder, const std::string& directory, const std::string& dos,
+                std::string& name, struct stat& entry);
 
 // The host name the component `component` of the host directory `directory` stands for, if any.
 bool FindStanding(const std::string& directory, std::string_view component, std::string& name);
