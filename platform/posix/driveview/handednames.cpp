@@ -232,18 +232,19 @@ void DriveNamesForChild(std::string_view dos, std::string& records) {
         }
         // Only names already at hand, and only those no change can have slipped past: a
         // directory changed within the same tick of its time stamp would look unchanged.
-        int fd = OpenDirectory(current);
-        if (fd < 0) return;
-        bool fresh = false;
-        const DirectoryNames* names = NamesAt(fd, Reading::CachedOnly, fresh);
+        struct stat folder;
+        if (stat(current.c_str(), &folder) != 0) return;
+        const DirectoryNames* names = CurrentNames(folder);
         if (names != nullptr && !names->Settled) {
             timespec now = {};
             clock_gettime(CLOCK_REALTIME, &now);
-            names = now.tv_sec - names->Modified.tv_sec > SettleSeconds
-                        ? NamesAt(fd, Reading::Again, fresh)
-                        : nullptr;
+            const int fd = now.tv_sec - folder.st_mtim.tv_sec > SettleSeconds
+                               ? OpenDirectory(current)
+                               : -1;
+            bool fresh = false;
+            names = fd >= 0 ? NamesAt(fd, Reading::Again, fresh) : nullptr;
+            if (fd >= 0) close(fd);
         }
-        close(fd);
         std::string dosName = UpperCaseText(component);
         std::string name;
         if (names == nullptr || !names->Settled ||
