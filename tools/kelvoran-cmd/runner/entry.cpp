@@ -121,11 +121,13 @@ Chain21:
     jne Chain21
     cmp $2, %bx
     ja Chain21
+    test %bx, %bx               # standard input, the channel's way in: nothing to send on, and
+    jz Chain21                  # a seek would drop the keys DOSBox holds of it
     # on into Written21
 
-# What the tool writes to a standard handle (Written21, BX), or to the screen through DOS
-# (Output21: handle 1) goes on to the host at once: DOS does it, then the handle is flushed.
-# The tool gets what DOS gave it, the flags of the write included.
+# What the tool writes to its standard output or error (Written21, BX), or to the screen
+# through DOS (Output21: handle 1) goes on to the host at once: DOS does it, then the handle is
+# flushed. The tool gets what DOS gave it, the flags of the write included.
 Written21:
     pushf
     lcall *%cs:Old21
