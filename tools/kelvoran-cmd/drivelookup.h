@@ -43,8 +43,10 @@ struct DriveState {
     struct Attributes {
         std::string Host;
         struct stat Info;
+        uint64_t Order = 0;  // when first told, counted in Tolds
     };
     std::unordered_map<std::string, Attributes> Told;
+    uint64_t Tolds = 0;
     std::map<std::string, std::pair<timespec, timespec>> Known;
     std::set<std::string> KnownFolders;
     bool Unsure = false;

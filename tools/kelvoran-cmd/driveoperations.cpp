@@ -105,8 +105,9 @@ bool SameAttributes(const struct stat& one, const struct stat& other) {
 }
 
 // The most paths and folders remembered between two times the kernel forgets all it knows;
-// past them it is made to forget all before the next tool.
-constexpr size_t ToldLimit = 32;
+// past them it is made to forget all before the next tool. (Between tools the paths are cut
+// down to those told last: DriveServer::Forget.)
+constexpr size_t ToldLimit = 128;
 constexpr size_t KnownLimit = 32;
 
 // Remembers what the kernel is given for `path`, the attributes of the host path `host`
@@ -120,7 +121,7 @@ void Tell(DriveState& state, const char* path, const std::string& host, const st
     } else if (host.empty() || state.Told.size() >= ToldLimit) {
         state.Unsure = true;
     } else {
-        state.Told.emplace(path, DriveState::Attributes{host, info});
+        state.Told.emplace(path, DriveState::Attributes{host, info, ++state.Tolds});
     }
 }
 
@@ -377,7 +378,7 @@ int Rename(const char* from, const char* to, unsigned int flags) {
     // The kernel moves what it knows of the file to the new name.
     const auto told = state.Told.find(from);
     if (status == 0 && told != state.Told.end()) {
-        DriveState::Attributes moved{host, told->second.Info};
+        DriveState::Attributes moved{host, told->second.Info, told->second.Order};
         state.Told.erase(told);
         state.Told.insert_or_assign(to, moved);
     }

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -132,12 +133,18 @@ void DriveServer::Unmount() {
 namespace {
 
 // Whether the host has a file as the kernel was told of it, as far as a tool can see: the same
-// file, kind, size and time (its links and change time a tool never sees).
+// file, kind, size, time and whether it is read-only (its other permissions, its links and its
+// change time a tool never sees: a tool's new file landing changes only those).
 bool AsTold(const struct stat& now, const struct stat& told) {
     return now.st_dev == told.st_dev && now.st_ino == told.st_ino &&
-           now.st_mode == told.st_mode && now.st_size == told.st_size &&
+           (now.st_mode & S_IFMT) == (told.st_mode & S_IFMT) &&
+           ReadOnly(now) == ReadOnly(told) && now.st_size == told.st_size &&
            SameTime(now.st_mtim, told.st_mtim);
 }
+
+// The most paths whose attributes are kept track of from one tool to the next: those told
+// earliest beyond it are made to be asked for again.
+constexpr size_t ToldKept = 32;
 
 }  // namespace
 
@@ -167,6 +174,15 @@ void DriveServer::Forget() {
                 continue;
             }
             ++at;
+        }
+        if (!all && state_->Told.size() > ToldKept) {
+            std::vector<std::pair<uint64_t, std::string>> byAge;
+            for (const auto& [path, told] : state_->Told) byAge.emplace_back(told.Order, path);
+            std::sort(byAge.begin(), byAge.end());
+            for (size_t i = 0; i + ToldKept < byAge.size(); ++i) {
+                changed.push_back(byAge[i].second);
+                state_->Told.erase(byAge[i].second);
+            }
         }
         if (all) {
             // Dropping a level of the root drops all the kernel knows below it.
