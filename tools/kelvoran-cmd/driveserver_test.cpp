@@ -214,6 +214,19 @@ TEST_F(ServedDrive, WhatTheHostChangesBetweenTwoToolsIsWhatTheNextFinds) {
         {"written by the tool, then changed by the host", [] {},
          [&] { EXPECT_EQ(WriteAll(Served("OUT.TXT"), "tool", O_CREAT | O_TRUNC), 0); },
          [&] { folder_.WriteFile("host/OUT.TXT", "the host's"); }, "OUT.TXT", 10, "the host's"},
+        {"the first of many seen, then written longer in place",
+         [&] {
+             folder_.MakeDirectory("host/many");
+             for (int i = 0; i < 40; ++i)
+                 folder_.WriteFile("host/many/M" + std::to_string(i) + ".TXT", "one");
+         },
+         [&] {
+             for (int i = 0; i < 40; ++i) size("MANY/M" + std::to_string(i) + ".TXT");
+             // A tool that looks at none of them comes between.
+             server_.Forget();
+         },
+         [&] { folder_.WriteFile("host/many/M0.TXT", "one, two"); }, "MANY/M0.TXT", 8,
+         "one, two"},
         {"deleted by the tool, then made again by the host",
          [&] { folder_.WriteFile("host/again.txt", "first"); },
          [&] { EXPECT_EQ(unlink(Served("AGAIN.TXT").c_str()), 0); },
