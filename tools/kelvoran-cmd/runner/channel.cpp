@@ -163,18 +163,13 @@ SendMessage:
     sub %dx, %cx
     # on into Send
 
-# Writes CX bytes at DX on the channel and sends them on (Flush); keeps CX and DX.
+# Writes CX bytes at DX on the channel and sends them on (Flush).
 Send:
     mov Output, %bx
     mov $0x40, %ah
     call Dos
-    push %cx
-    push %dx
     mov Output, %bx
-    call Flush
-    pop %dx
-    pop %cx
-    ret
+    # on into Flush
 
 # Sends on what DOSBox holds of the handle BX: its buffer of a file goes out at a seek of it
 # (here by nothing), where the channel, a pipe, would keep it until full. (DOSBox 0.74 takes

@@ -129,16 +129,14 @@ Chain21:
 # through DOS (Output21: handle 1) goes on to the host at once: DOS does it, then the handle is
 # flushed. The tool gets what DOS gave it, the flags of the write included.
 Written21:
-    pushf
-    lcall *%cs:Old21
     push %bx
     jmp 4f
 Output21:
-    pushf
-    lcall *%cs:Old21
     push %bx
-    mov $1, %bx
-4:  push %ax
+    mov $1, %bx                 # no input of the console's functions
+4:  pushf
+    lcall *%cs:Old21
+    push %ax
     push %cx
     push %dx
     pushf

@@ -67,18 +67,14 @@ RunJob:
     mov %di, Directory
     call SkipField
     mov %di, Program
+    mov $SavedInput, %di        # the runner's standard handles, kept in turn
     xor %bx, %bx
-    mov $0x45, %ah
+2:  mov $0x45, %ah
     int $0x21
-    mov %ax, SavedInput
-    mov $1, %bx
-    mov $0x45, %ah
-    int $0x21
-    mov %ax, SavedOutput
-    mov $2, %bx
-    mov $0x45, %ah
-    int $0x21
-    mov %ax, SavedErrors
+    stosw
+    inc %bx
+    cmp $3, %bx
+    jb 2b
 
     # DOSBox reads a folder of a mounted drive once and keeps what it found; the host lays C:
     # anew for a job, or changed it since the last one. Its RESCAN forgets what it knows of the

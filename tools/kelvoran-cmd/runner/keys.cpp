@@ -44,21 +44,13 @@ BiosKeys:
 7:  call SafePoint
 8:  ret
 
-# A console function that reads nothing: what writes to the screen goes out at once (Output21).
-Unread21:
-    cmp $0x02, %ah
-    je Output21
-    cmp $0x09, %ah
-    je Output21
-    jmp Chain21
-
 # The DOS functions up to 0Ch; those that read the console from the channel are answered here.
 Console21:
     push %ax
     movzbw %ah, %ax
     bt %ax, %cs:ConsoleReads
     pop %ax
-    jnc Unread21
+    jnc Output21                # one that reads nothing: what it writes goes out at once
     cmp $0x06, %ah
     jne 1f
     cmp $0xff, %dl
