@@ -201,6 +201,34 @@ TEST(WholeDrive, ATrueDosToolFindsTheWholeDriveAsOnDos) {
     }
 }
 
+// The pipes between the runner and the host are no files of the tools': a tool that goes
+// looking for them on the runner's drive finds neither, so it can neither read the jobs nor
+// write one, and the run goes on as if it had not looked.
+TEST(WholeDrive, NoToolReachesTheRunnersChannel) {
+    NEED_DOS_TOOLS();
+    for (bool fresh : {false, true}) {
+        DriveRig rig;
+        rig.Dir.WriteFile("PCAD/V16/IN.PCB", "design\r\n");
+        rig.Dir.WriteFile("PCAD/V16/TWO.PCB", "second\r\n");
+        rig.Dir.WriteFile("PCAD/PDIFOUT.DO",
+                          "COPY\r\n"
+                          "READ Y:\\CHAN\r\n"
+                          "READ Y:\\OUT\r\n"
+                          "APPEND Y:\\CHAN 0000000000000000K\tC:\\\tC:\\X.EXE\t\r\n"
+                          "APPEND Y:\\OUT x\r\n");
+        auto s = rig.Convert(rig.Env(fresh));
+        ASSERT_TRUE(s->WaitFor(DoneLine, 120s)) << s->ScreenText();
+        harness::LeaveFromPrompt(*s);
+        for (const char* name : {"IN.PCB", "TWO.PCB"}) {
+            const std::string report = rig.Dir.ReadFile(std::string("PCAD/V32/") + name);
+            EXPECT_NE(report.find("READ Y:\\CHAN: error 2"), std::string::npos) << report;
+            EXPECT_NE(report.find("READ Y:\\OUT: error 2"), std::string::npos) << report;
+            EXPECT_EQ(report.find(": ok"), std::string::npos) << report;
+        }
+        rig.ExpectNothingLeft();
+    }
+}
+
 // A tool broken off with the break key, or the program killed, after it wrote, deleted,
 // renamed and made a folder: nothing on the host changed, and nothing of the run is left.
 TEST(WholeDrive, AToolBrokenOffOrKilledChangesNothing) {

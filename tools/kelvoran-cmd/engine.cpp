@@ -50,6 +50,12 @@ int MakePipe(const std::string& path, std::string& error) {
     return fd;
 }
 
+void UnlinkChannel(const Engine& engine) {
+    if (engine.Folder.empty()) return;
+    unlink((engine.Folder + "/y/CHAN").c_str());
+    unlink((engine.Folder + "/y/OUT").c_str());
+}
+
 // The channel: CHAN for what goes in, OUT for what comes back, in the runner's folder.
 bool OpenChannel(Engine& engine, const std::string& runner, std::string& error) {
     engine.Input = MakePipe(runner + "/CHAN", error);
@@ -233,6 +239,9 @@ bool StartEngine(const EngineSettings& settings, const std::string& folder, Engi
         for (ssize_t got; (got = read(engine.Channel, bytes, sizeof bytes)) > 0;)
             heard.append(bytes, static_cast<std::size_t>(got));
     }
+    // The runner holds both pipes open now: their names go, so that no tool opens either and
+    // reads the jobs or writes one.
+    UnlinkChannel(engine);
     return true;
 }
 
@@ -358,9 +367,6 @@ void StopEngine(Engine& engine) {
     Close(engine.Exit);
     Close(engine.Channel);
     Close(engine.Input);
-    if (!engine.Folder.empty()) {
-        unlink((engine.Folder + "/y/CHAN").c_str());
-        unlink((engine.Folder + "/y/OUT").c_str());
-    }
+    UnlinkChannel(engine);
     engine.Busy = false;
 }
