@@ -22,23 +22,27 @@ using conversion::Rig;
 using harness::DoneLine;
 using harness::LeaveFromPrompt;
 
+// Each tool a shell script that first runs `lines`, then does the stand-in's work.
+void ToolsFirstRun(Rig& rig, const std::string& lines) {
+    for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) {
+        rig.Dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", std::string("real-") + tool);
+        rig.Dir.WriteFile(tool,
+                          "#!/bin/sh\n" + lines +
+                              "\nexec \"$(dirname \"$0\")/real-$(basename \"$0\")\" \"$@\"\n",
+                          true);
+    }
+}
+
 // Each tool call notes the program image of the process that started it, whether it got a
 // socket (the lifeline, or the program's end of it) or any KELVORAN_ variable, then does the
 // stand-in's work.
 void WatchingTools(Rig& rig) {
-    for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) {
-        rig.Dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", std::string("real-") + tool);
-        rig.Dir.WriteFile(tool,
-                          "#!/bin/sh\n"
-                          "parent=$(readlink /proc/$PPID/exe)\n"
-                          "sockets=$(ls -l /proc/$$/fd | grep -c socket:)\n"
-                          "handed=$(env | grep -c '^KELVORAN_\\(DRIVE_NAMES\\|LIFELINE\\)=')\n"
-                          "printf '%s\\t%s\\t%s\\n' \"$parent\" \"$sockets\" \"$handed\" >>\"" +
-                              rig.Dir.Join("WHO.LOG") +
-                              "\"\n"
-                              "exec \"$(dirname \"$0\")/real-$(basename \"$0\")\" \"$@\"\n",
-                          true);
-    }
+    ToolsFirstRun(rig,
+                  "parent=$(readlink /proc/$PPID/exe)\n"
+                  "sockets=$(ls -l /proc/$$/fd | grep -c socket:)\n"
+                  "handed=$(env | grep -c '^KELVORAN_\\(DRIVE_NAMES\\|LIFELINE\\)=')\n"
+                  "printf '%s\\t%s\\t%s\\n' \"$parent\" \"$sockets\" \"$handed\" >>\"" +
+                      rig.Dir.Join("WHO.LOG") + "\"");
     for (const char* name : {"BOARD1.PCB", "Long board name.pcb"})
         rig.Dir.WriteFile(std::string("V16/") + name, name);
 }
@@ -145,16 +149,8 @@ TEST(OwnInterpreter, EveryToolAndTheProgramAfterTheRunGetEveryProcessor) {
     const std::string mine = allowed("self");
     if (mine.find_first_of("-,") == std::string::npos) GTEST_SKIP() << "one processor: " << mine;
     Rig rig;
-    for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) {
-        rig.Dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", std::string("real-") + tool);
-        rig.Dir.WriteFile(tool,
-                          "#!/bin/sh\n"
-                          "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status >>\"" +
-                              rig.Dir.Join("CPUS.LOG") +
-                              "\"\n"
-                              "exec \"$(dirname \"$0\")/real-$(basename \"$0\")\" \"$@\"\n",
-                          true);
-    }
+    ToolsFirstRun(rig, "sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/$$/status >>\"" +
+                           rig.Dir.Join("CPUS.LOG") + "\"");
     for (const char* name : {"BOARD1.PCB", "BOARD2.PCB"})
         rig.Dir.WriteFile(std::string("V16/") + name, name);
     auto env = rig.Env();
@@ -175,16 +171,7 @@ TEST(OwnInterpreter, EveryToolAndTheProgramAfterTheRunGetEveryProcessor) {
 // the child holds when a tool starts are as many for the last file as for the first.
 TEST(OwnInterpreter, TheChildHoldsNoMoreForEveryCommand) {
     Rig rig;
-    for (const char* tool : {"PDIFOUT.EXE", "PDIFIN.EXE"}) {
-        rig.Dir.CopyProgram(KELVORAN_SOURCE_DIR "/demo/standin-tool", std::string("real-") + tool);
-        rig.Dir.WriteFile(tool,
-                          "#!/bin/sh\n"
-                          "ls /proc/$PPID/fd | wc -l >>\"" +
-                              rig.Dir.Join("FDS.LOG") +
-                              "\"\n"
-                              "exec \"$(dirname \"$0\")/real-$(basename \"$0\")\" \"$@\"\n",
-                          true);
-    }
+    ToolsFirstRun(rig, "ls /proc/$PPID/fd | wc -l >>\"" + rig.Dir.Join("FDS.LOG") + "\"");
     for (int i = 1; i <= 8; ++i)
         rig.Dir.WriteFile("V16/BOARD" + std::to_string(i) + ".PCB", "board");
     auto env = rig.Env();
