@@ -238,3 +238,10 @@ int ResolveNew(DriveState& state, const char* path, Seen& folder, std::string& h
 }
 
 bool ReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
+
+bool AsTold(const struct stat& now, const struct stat& told) {
+    return now.st_dev == told.st_dev && now.st_ino == told.st_ino &&
+           (now.st_mode & S_IFMT) == (told.st_mode & S_IFMT) &&
+           ReadOnly(now) == ReadOnly(told) && now.st_size == told.st_size &&
+           SameTime(now.st_mtim, told.st_mtim);
+}

@@ -96,3 +96,8 @@ int ResolveNew(DriveState& state, const char* path, Seen& folder, std::string& h
 
 // Whether no one has a write bit for the entry.
 bool ReadOnly(const struct stat& info);
+
+// Whether the host has a file as the kernel was told of it, as far as a tool can see: the same
+// file, kind, size, time and whether it is read-only (its other permissions, its links and its
+// change time a tool never sees: a tool's new file landing changes only those).
+bool AsTold(const struct stat& now, const struct stat& told);

@@ -94,16 +94,6 @@ void Gathered(struct stat& info) {
     if (info.st_blksize < BUFSIZ) info.st_blksize = BUFSIZ;
 }
 
-// Whether two looks at a path found the same thing, as far as its attributes tell.
-bool SameAttributes(const struct stat& one, const struct stat& other) {
-    return one.st_dev == other.st_dev && one.st_ino == other.st_ino &&
-           one.st_mode == other.st_mode && one.st_size == other.st_size &&
-           one.st_mtim.tv_sec == other.st_mtim.tv_sec &&
-           one.st_mtim.tv_nsec == other.st_mtim.tv_nsec &&
-           one.st_ctim.tv_sec == other.st_ctim.tv_sec &&
-           one.st_ctim.tv_nsec == other.st_ctim.tv_nsec;
-}
-
 // The most paths and folders remembered between two times the kernel forgets all it knows;
 // past them it is made to forget all before the next tool. (Between tools the paths are cut
 // down to those told last: DriveServer::Forget.)
@@ -148,7 +138,7 @@ void KnowFolderOf(DriveState& state, const char* path) {
 // Whether what the kernel holds of `path`'s attributes may differ from `now`.
 bool Stale(DriveState& state, const char* path, const struct stat& now) {
     const auto told = state.Told.find(path);
-    return told == state.Told.end() || !SameAttributes(told->second.Info, now);
+    return told == state.Told.end() || !AsTold(now, told->second.Info);
 }
 
 int GetAttr(const char* path, struct stat* info, fuse_file_info* fi) {

@@ -132,16 +132,6 @@ void DriveServer::Unmount() {
 
 namespace {
 
-// Whether the host has a file as the kernel was told of it, as far as a tool can see: the same
-// file, kind, size, time and whether it is read-only (its other permissions, its links and its
-// change time a tool never sees: a tool's new file landing changes only those).
-bool AsTold(const struct stat& now, const struct stat& told) {
-    return now.st_dev == told.st_dev && now.st_ino == told.st_ino &&
-           (now.st_mode & S_IFMT) == (told.st_mode & S_IFMT) &&
-           ReadOnly(now) == ReadOnly(told) && now.st_size == told.st_size &&
-           SameTime(now.st_mtim, told.st_mtim);
-}
-
 // The most paths whose attributes are kept track of from one tool to the next: those told
 // earliest beyond it are made to be asked for again.
 constexpr size_t ToldKept = 32;
