@@ -237,6 +237,12 @@ int ResolveNew(DriveState& state, const char* path, Seen& folder, std::string& h
     return 0;
 }
 
+Stamps StampsOf(const struct stat& info) { return {info.st_mtim, info.st_ctim}; }
+
+bool SameStamps(const struct stat& now, const Stamps& stamps) {
+    return SameTime(now.st_mtim, stamps.first) && SameTime(now.st_ctim, stamps.second);
+}
+
 bool ReadOnly(const struct stat& info) { return (info.st_mode & 0222) == 0; }
 
 bool AsTold(const struct stat& now, const struct stat& told) {

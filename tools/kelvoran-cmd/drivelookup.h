@@ -17,6 +17,12 @@
 
 #include "tools/kelvoran-cmd/pending.h"
 
+// A folder's time stamps (its last change and its last status change): where the host has them
+// as they were, nothing was added, removed or renamed there.
+using Stamps = std::pair<timespec, timespec>;
+Stamps StampsOf(const struct stat& info);
+bool SameStamps(const struct stat& now, const Stamps& stamps);
+
 struct DriveState {
     std::mutex Lock;
     std::string Hidden;  // the mount point's host path: never shown, never looked into
@@ -29,7 +35,7 @@ struct DriveState {
     // The folders DOSBox has read since it last read the drive anew, with their time stamps
     // then (or after the tool's changes landed there); and whether names it knows may have
     // changed all the same.
-    std::map<std::string, std::pair<timespec, timespec>> Listed;
+    std::map<std::string, Stamps> Listed;
     // What DOSBox was given for such a folder (EntriesDigest), while no tool has changed it since:
     // a folder whose stamps moved but whose entries did not is not read again.
     std::map<std::string, uint64_t> ListedEntries;
@@ -47,7 +53,7 @@ struct DriveState {
     };
     std::unordered_map<std::string, Attributes> Told;
     uint64_t Tolds = 0;
-    std::map<std::string, std::pair<timespec, timespec>> Known;
+    std::map<std::string, Stamps> Known;
     std::set<std::string> KnownFolders;
     bool Unsure = false;
 };

@@ -132,7 +132,7 @@ void KnowFolderOf(DriveState& state, const char* path) {
         return;
     }
     state.KnownFolders.insert(folder);
-    state.Known.emplace(seen.Host, std::make_pair(stamps.st_mtim, stamps.st_ctim));
+    state.Known.emplace(seen.Host, StampsOf(stamps));
 }
 
 // Whether what the kernel holds of `path`'s attributes may differ from `now`.
@@ -180,7 +180,7 @@ int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_fi
     if (!ServedEntries(state, folder, entries)) return -errno;
     struct stat stamps;
     if (folder.Entry == nullptr && stat(folder.Host.c_str(), &stamps) == 0) {
-        state.Listed.insert_or_assign(folder.Host, std::make_pair(stamps.st_mtim, stamps.st_ctim));
+        state.Listed.insert_or_assign(folder.Host, StampsOf(stamps));
         state.ListedEntries.insert_or_assign(folder.Host, EntriesDigest(entries));
     } else {
         state.Renamed = true;

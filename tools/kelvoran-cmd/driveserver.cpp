@@ -151,12 +151,12 @@ void DriveServer::Forget() {
         bool all = state_->Unsure || state_->Renamed;
         for (auto at = state_->Known.begin(); !all && at != state_->Known.end(); ++at) {
             struct stat now;
-            all = stat(at->first.c_str(), &now) != 0 || !SameTime(now.st_mtim, at->second.first) ||
-                  !SameTime(now.st_ctim, at->second.second);
+            all = stat(at->first.c_str(), &now) != 0 || !SameStamps(now, at->second);
         }
         for (auto at = state_->Told.begin(); !all && at != state_->Told.end();) {
             struct stat now;
-            if (stat(at->second.Host.c_str(), &now) != 0 && lstat(at->second.Host.c_str(), &now) != 0) {
+            const char* host = at->second.Host.c_str();
+            if (stat(host, &now) != 0 && lstat(host, &now) != 0) {
                 all = true;
             } else if (!AsTold(now, at->second.Info)) {
                 changed.push_back(at->first);
@@ -244,8 +244,7 @@ bool DriveServer::Commit(std::vector<std::string>& failures) {
         const auto known = state_->Known.find(folder);
         struct stat now;
         if (known != state_->Known.end() && stat(folder.c_str(), &now) == 0 &&
-            SameTime(now.st_mtim, known->second.first) &&
-            SameTime(now.st_ctim, known->second.second))
+            SameStamps(now, known->second))
             untouched.insert(folder);
     }
     const bool whole = state_->Pending.Commit(failures);
@@ -255,9 +254,9 @@ bool DriveServer::Commit(std::vector<std::string>& failures) {
         struct stat stamps;
         const bool stamped = stat(folder.c_str(), &stamps) == 0;
         if (listed != state_->Listed.end() && stamped)
-            listed->second = {stamps.st_mtim, stamps.st_ctim};
+            listed->second = StampsOf(stamps);
         if (untouched.count(folder) != 0 && stamped)
-            state_->Known[folder] = {stamps.st_mtim, stamps.st_ctim};
+            state_->Known[folder] = StampsOf(stamps);
         // DOSBox knows the tool's names there, but not what they were given: no digest holds.
         state_->ListedEntries.erase(folder);
     }
@@ -273,8 +272,7 @@ bool DriveServer::NeedsRescan(std::string& forget) {
     std::vector<std::string> changed;
     for (auto& [folder, stamps] : state_->Listed) {
         struct stat now;
-        if (stat(folder.c_str(), &now) == 0 && SameTime(now.st_mtim, stamps.first) &&
-            SameTime(now.st_ctim, stamps.second))
+        if (stat(folder.c_str(), &now) == 0 && SameStamps(now, stamps))
             continue;
         // A folder whose entries DOSBox was given are still the same (only hidden names or what
         // files hold changed) need not be read again: forgetting it would drop what DOSBox knows
@@ -285,7 +283,7 @@ bool DriveServer::NeedsRescan(std::string& forget) {
         if (given != state_->ListedEntries.end() && Look(*state_, folder, seen) == 0 &&
             S_ISDIR(seen.Info.st_mode) && ServedEntries(*state_, seen, entries) &&
             EntriesDigest(entries) == given->second && stat(folder.c_str(), &now) == 0) {
-            stamps = {now.st_mtim, now.st_ctim};
+            stamps = StampsOf(now);
             continue;
         }
         changed.push_back(folder);
@@ -314,8 +312,7 @@ void DriveServer::Drop() {
     state_->Bound.clear();
     state_->Folders.clear();
     // DOSBox saw changes that never landed, and so did the kernel.
-    if (!state_->Pending.Empty()) state_->Renamed = true;
-    if (!state_->Pending.Empty()) state_->Unsure = true;
+    if (!state_->Pending.Empty()) state_->Renamed = state_->Unsure = true;
     state_->Pending.Drop();
 }
 
