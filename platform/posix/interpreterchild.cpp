@@ -1,5 +1,4 @@
 // POSIX-host helper: the run's interpreter child.
-#include "platform/posix/processor.h"
 #include "platform/posix/interpreterchild.h"
 
 #include <dirent.h>
@@ -24,6 +23,7 @@
 #include "platform/posix/driveview/handednames.h"
 #include "platform/posix/driveview/hostpath.h"
 #include "platform/posix/lifeline.h"
+#include "platform/posix/processor.h"
 #include "platform/posix/runfolder.h"
 #include "platform/posix/signals.h"
 #include "tools/kelvoran-cmd/interpreter.h"

@@ -23,12 +23,12 @@ void KeepRunOnOneProcessor() {
     kept = sched_setaffinity(0, sizeof one, &one) == 0 ? 1 : 0;
 }
 
-// Also from the handler of SIGCHLD: a system call alone.
-void LetRunAnywhere() {
-    if (kept) sched_setaffinity(0, sizeof before, &before);
-    kept = 0;
-}
-
 void ToolRunsAnywhere() {
     if (kept) sched_setaffinity(0, sizeof before, &before);
+}
+
+// Also from the handler of SIGCHLD: a system call alone.
+void LetRunAnywhere() {
+    ToolRunsAnywhere();
+    kept = 0;
 }

@@ -6,11 +6,12 @@
 // the length of a tool (as DOSBox keeps its listings), and for the next one only where the
 // host changed none of the folders it found them in (Forget); attributes it keeps for a
 // second, but where the host changed a file since, it is told so when the tool opens the file
-// and before the next tool; a file's content is read anew at every open. So what the host changes between two tools is what the next tool finds. Every write
-// reaches the server before the tool's write returns, so a full disk fails it. What a tool changes is
-// held back (pending.h) until Commit or Drop. The server's own mount point is not there. A
-// file without a write bit for anyone is refused at open for writing, whoever runs this; so
-// is anything but a plain file or a folder.
+// and before the next tool; a file's content is read anew at every open. So what the host
+// changes between two tools is what the next tool finds. Every write reaches the server before
+// the tool's write returns, so a full disk fails it. What a tool changes is held back
+// (pending.h) until Commit or Drop. The server's own mount point is not there. A file without a
+// write bit for anyone is refused at open for writing, whoever runs this; so is anything but a
+// plain file or a folder.
 #pragma once
 
 #include <sched.h>

@@ -8,10 +8,10 @@
 // with the runner and two pipes of ours: CHAN, through which the jobs (and the keys a tool asks
 // for) go in, and OUT, through which the tools' output and status come back (a pipe wakes its
 // reader at once, where a pseudo-terminal hands what is written to a kernel worker first, often
-// on another processor; their names go once the runner has opened them); `home/` is DOSBox's home; `dosbox.conf` its
-// settings, `dosbox.log` what it says. Its [autoexec] mounts C: and Y:, sets TEMP and TMP,
-// runs the user's [autoexec] lines and then starts the runner, which thus finds (and hands
-// every tool) DOS as those lines left it.
+// on another processor; their names go once the runner has opened them); `home/` is DOSBox's
+// home; `dosbox.conf` its settings, `dosbox.log` what it says. Its [autoexec] mounts C: and Y:,
+// sets TEMP and TMP, runs the user's [autoexec] lines and then starts the runner, which thus
+// finds (and hands every tool) DOS as those lines left it.
 #pragma once
 
 #include <sys/types.h>

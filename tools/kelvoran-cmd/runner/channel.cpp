@@ -3,9 +3,9 @@
 // and the host's answers.
 //
 // DOSBox's shell starts it once. The channel to the host is two pipes that the host holds: it
-// reads jobs from Y:\CHAN, one line each, and writes to Y:\OUT. It starts each tool with DOS EXEC as a command interpreter would, with the
-// tool's standard input, output and error on the channel; after the tool's output it writes a
-// marker with the tool's exit status:
+// reads jobs from Y:\CHAN, one line each, and writes to Y:\OUT. It starts each tool with DOS
+// EXEC as a command interpreter would, with the tool's standard input, output and error on the
+// channel; after the tool's output it writes a marker with the tool's exit status:
 //
 //   job:     NONCE TAB DIRECTORY TAB PROGRAM TAB TAIL LF    ("Q" LF ends the runner)
 //   answer:  ESC "KV" NONCE " " CODE " " TYPE " " CLEAN LF
